@@ -1,0 +1,38 @@
+// Cutting values out of page text between fixed marker strings.
+//
+// Markers match byte-wise, ignoring the case of ASCII letters only. The cutting operations take
+// their source as a string_view by reference and advance it from the front, so walking a page
+// value by value costs time linear in the page's length and copies nothing but the results.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace belvora {
+
+// What an extracting operation does when the start marker is found but no end marker follows.
+enum class TMissingPairMode : std::uint8_t {
+    mpRaise = 0, // raise EExtractionError
+    mpEmpty = 1, // return an empty text; a cutting operation leaves its source unchanged
+    mpToEnd = 2, // as if the end marker stood just past the end of the text
+};
+
+std::string TrimUnquote(std::string_view s);
+
+std::string ExtractBetween(std::string_view text, std::string_view startMarker,
+                           std::string_view endMarker,
+                           TMissingPairMode mode = TMissingPairMode::mpRaise);
+
+std::string CutBetween(std::string_view& text, std::string_view startMarker,
+                       std::string_view endMarker,
+                       TMissingPairMode mode = TMissingPairMode::mpRaise);
+
+std::string CutSegment(std::string_view& text, std::string_view marker);
+
+std::string ExtractNested(std::string_view text, std::string_view outerStart,
+                          std::string_view outerEnd, std::string_view innerStart,
+                          std::string_view innerEnd,
+                          TMissingPairMode mode = TMissingPairMode::mpRaise);
+
+} // namespace belvora

@@ -1,0 +1,33 @@
+// One HTTP(S) GET per call, presented to the server as an ordinary desktop browser.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace belvora {
+
+// Process-wide settings of the fetching operations, set once at start from the installation
+// settings (tests point them at the replica's certificate authority).
+struct HttpSettings {
+    std::string caFile;          // extra trusted roots (PEM), besides the system's; may be empty
+    long connectTimeoutSec = 30; // a server that does not answer the connection
+    long lowSpeedLimitBytes = 1; // a transfer slower than this ...
+    long lowSpeedTimeSec = 60;   // ... for this long is abandoned
+    long maxRedirects = 10;
+};
+
+void SetHttpSettings(const HttpSettings& settings);
+const HttpSettings& GetHttpSettings();
+
+bool IsHttpsUrl(std::string_view url);
+std::string ExtractUrlPath(std::string_view url);
+
+// The decoded response body, bytes unchanged. Raises belvora::Error on any failure, with the
+// status and the address for an HTTP error status.
+std::string HttpGetString(const std::string& url, bool useTls, bool handleRedirects);
+
+// Writes the decoded response body into fileName (created or replaced, opened before any
+// request is sent); always follows redirects.
+void HttpGetFile(const std::string& url, const std::string& fileName, bool useTls);
+
+} // namespace belvora

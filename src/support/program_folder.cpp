@@ -1,0 +1,36 @@
+// Where the program's own files live.
+#include "support/program_folder.h"
+
+#include <system_error>
+
+#include "support/errors.h"
+
+namespace belvora {
+
+namespace {
+std::filesystem::path folderOverride;
+} // namespace
+
+std::filesystem::path ProgramFilePath() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        throw Error("Не удалось определить путь к программе: " + error.message());
+    return path;
+}
+
+std::filesystem::path ProgramFolder() {
+    if (!folderOverride.empty())
+        return folderOverride;
+    return ProgramFilePath().parent_path();
+}
+
+void SetProgramFolderForTesting(const std::filesystem::path& folder) { folderOverride = folder; }
+
+std::filesystem::path ProgramSiblingFile(const char* extension) {
+    auto name = ProgramFilePath().filename();
+    name.replace_extension(extension);
+    return ProgramFolder() / name;
+}
+
+} // namespace belvora
