@@ -1,0 +1,98 @@
+// A local stand-in for the operator's results archive (and any other HTTP(S) server the
+// program talks to): serves generated draws for all ten games on loopback.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace belvora::replica {
+
+enum class BodyEncoding { Identity, Gzip, Deflate };
+
+// Ways in which a single draw is shown wrongly or incompletely, as real pages sometimes do.
+enum class DrawQuirk {
+    NoListNumbers,   // the list page shows the draw with an empty number container
+    NoOwnPage,       // the draw's own page has no number block (combine with NoListNumbers)
+    NoDate,          // empty date title on the list page
+    NoLink,          // the list segment has no draw link
+    NumberTooLarge,  // first main number shown as 256
+    NegativeNumber,  // first main number shown as -1
+};
+
+struct ReplicaDraw {
+    int number = 0;
+    std::string date;         // as the page shows it, e.g. "15.12.2026 21:00"
+    std::vector<int> numbers; // main field, in drawn order
+    std::vector<int> extras;  // extra field, in drawn order (empty for games without one)
+};
+
+struct ReplicaOptions {
+    bool https = false;
+    // The name the server certificate is issued for; "127.0.0.1" (and "localhost") by default.
+    // Another name makes the host-name check of a client fail.
+    std::string certificateHost = "127.0.0.1";
+    std::uint32_t seed = 1;
+    // Page markup variants of the real site.
+    bool upperCaseTags = false;
+    bool nbspInNumbers = false;
+    BodyEncoding encoding = BodyEncoding::Identity;
+};
+
+// A canned answer for fetch tests.
+struct RawResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+// A request as the server received it.
+struct RecordedRequest {
+    std::string target; // path and query
+    std::map<std::string, std::string> headers; // names in lower case
+};
+
+class ArchiveReplica {
+public:
+    explicit ArchiveReplica(ReplicaOptions options = {});
+    ~ArchiveReplica();
+    ArchiveReplica(const ArchiveReplica&) = delete;
+    ArchiveReplica& operator=(const ArchiveReplica&) = delete;
+
+    // Binds 127.0.0.1 on a free port (or the given one) and serves on a background thread.
+    void Start(std::uint16_t port = 0);
+    void Stop();
+
+    std::uint16_t Port() const;
+    std::string BaseUrl() const; // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT"
+    std::string CaFile() const;  // PEM file of the run's certificate authority (https only)
+
+    // Game data, by game code ("5x36", "6x45", ..., "20x80"); draws in ascending order.
+    // Every game's archive runs from its first draw up to its last draw.
+    void SetLastDraw(std::string_view gameCode, int lastDraw);
+    std::vector<ReplicaDraw> Draws(std::string_view gameCode) const;
+    void SetQuirk(std::string_view gameCode, int drawNumber, DrawQuirk quirk);
+
+    // Misbehaviour switches; each may be changed while the server runs.
+    void SetEncoding(BodyEncoding encoding);
+    void SetDelayMs(int delayMs);                       // every answer waits this long
+    void FailNextRequests(int count, int status = 500); // the next count requests get status
+    void FailRequestNumber(int n, int status = 500);    // the n-th request from now (1-based)
+    // Every request is first answered with a 302 to the same target under redirectBase
+    // (empty: this server itself), hops times.
+    void SetRedirects(int hops, std::string redirectBase = {});
+    void AddRoute(std::string target, RawResponse response); // exact path and query
+
+    std::vector<RecordedRequest> Requests() const;
+    void ClearRequests();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace belvora::replica
