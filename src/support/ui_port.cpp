@@ -4,16 +4,14 @@
 namespace belvora {
 
 namespace {
+UiHost fallbackHost;
 UiHost* installedHost = nullptr;
 } // namespace
 
 void SetUiHost(UiHost* host) { installedHost = host; }
 
-UiHost* CurrentUiHost() { return installedHost; }
+UiHost* CurrentUiHost() { return installedHost != nullptr ? installedHost : &fallbackHost; }
 
-void ProcessMessages() {
-    if (installedHost != nullptr)
-        installedHost->ProcessMessages();
-}
+void ProcessMessages() { CurrentUiHost()->ProcessMessages(); }
 
 } // namespace belvora

@@ -1,7 +1,42 @@
 // The user-interface port: the core reaches the screen only through the host installed here.
+//
+// The logic of the UI helpers (busy level, tick arithmetic, message-box captions and styles,
+// the one please-wait window) lives in ui_helpers.h; a host only draws what it is told.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace belvora {
+
+// Windows message-box style bits, kept because callers and tests speak in them.
+namespace mb {
+inline constexpr std::uint32_t kOk = 0x0;
+inline constexpr std::uint32_t kYesNo = 0x4;
+inline constexpr std::uint32_t kIconStop = 0x10;
+inline constexpr std::uint32_t kIconQuestion = 0x20;
+inline constexpr std::uint32_t kIconExclamation = 0x30;
+inline constexpr std::uint32_t kIconInformation = 0x40;
+inline constexpr std::uint32_t kDefaultButton2 = 0x100;
+inline constexpr std::uint32_t kButtonsMask = 0xF;
+inline constexpr std::uint32_t kIconMask = 0xF0;
+inline constexpr std::uint32_t kDefaultMask = 0xF00;
+} // namespace mb
+
+// Windows ids of the pressed button.
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdCancel = 2;
+inline constexpr int kIdYes = 6;
+inline constexpr int kIdNo = 7;
+
+// Cursor values of the busy level.
+enum class UiCursor : int { Default = 0, HourGlass = -11 };
+
+struct MessageBoxRequest {
+    std::string caption;
+    std::string text; // may hold "\r" line breaks
+    std::uint32_t style = 0;
+};
 
 // What needs a screen. The program installs the Qt host, belvora-cli a console host and
 // tests a scripted host; with none installed every service is a no-op.
@@ -11,6 +46,19 @@ public:
 
     // Lets the window repaint and handle input while the single GUI thread is busy.
     virtual void ProcessMessages() {}
+    virtual void SetCursor(UiCursor) {}
+    // Shows the text in the main window's status bar, if there is one.
+    virtual void ShowStatusText(const std::string&) {}
+    // A modal box; returns the Windows id of the pressed button. Without a host, OK or No.
+    virtual int ShowMessageBox(const MessageBoxRequest& request) {
+        return (request.style & mb::kButtonsMask) == mb::kYesNo ? kIdNo : kIdOk;
+    }
+    // The please-wait window: created on first show, text changed, destroyed.
+    virtual void CreateWaitWindow() {}
+    virtual void SetWaitWindowText(const std::string&) {}
+    virtual void DestroyWaitWindow() {}
+    // Opens an address (web page or mail) with the desktop's handler; false on failure.
+    virtual bool OpenAddress(const std::string&) { return false; }
 };
 
 // Installs the host (nullptr removes it); the caller keeps ownership.

@@ -1,0 +1,118 @@
+// Busy level, status text, pause, message boxes and the please-wait window.
+#include "support/ui_helpers.h"
+
+#include <chrono>
+#include <utility>
+
+#include "support/texts.h"
+#include "support/ui_port.h"
+
+namespace belvora {
+
+namespace {
+
+std::int32_t busyLevel = 0;
+bool waitWindowShown = false;
+std::function<std::uint32_t()> tickSource;
+
+int ShowBox(const char* caption, const std::string& text, std::uint32_t style) {
+    return CurrentUiHost()->ShowMessageBox({caption, text, style});
+}
+
+} // namespace
+
+void BeginWait() {
+    ++busyLevel;
+    CurrentUiHost()->SetCursor(UiCursor::HourGlass);
+}
+
+void EndWait() {
+    if (busyLevel > 0)
+        --busyLevel;
+    if (busyLevel == 0)
+        CurrentUiHost()->SetCursor(UiCursor::Default);
+}
+
+bool IsNotBusy() { return busyLevel == 0; }
+
+void SetStatusText(const std::string& text) {
+    UiHost* host = CurrentUiHost();
+    host->ShowStatusText(text);
+    host->ProcessMessages();
+}
+
+std::uint32_t TickCount() {
+    if (tickSource)
+        return tickSource();
+    using namespace std::chrono;
+    auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return static_cast<std::uint32_t>(ms);
+}
+
+void SetTickSourceForTesting(std::function<std::uint32_t()> source) {
+    tickSource = std::move(source);
+}
+
+void Delay(std::uint32_t milliseconds) {
+    const std::uint32_t start = TickCount();
+    for (;;) {
+        ProcessMessages();
+        const std::uint32_t now = TickCount();
+        if (now < start || now - start >= milliseconds)
+            return;
+    }
+}
+
+int ShowErrorMsg(const std::string& text) {
+    return ShowBox(texts::kCaptionError, text, mb::kOk | mb::kIconStop);
+}
+
+int ShowInfoMsg(const std::string& text) {
+    return ShowBox(texts::kCaptionInformation, text, mb::kOk | mb::kIconInformation);
+}
+
+int ShowAttentionMsg(const std::string& text) {
+    return ShowBox(texts::kCaptionAttention, text, mb::kOk | mb::kIconExclamation);
+}
+
+int AskWarningYesNo(const std::string& text) {
+    return ShowBox(texts::kCaptionWarning, text, mb::kYesNo | mb::kIconStop);
+}
+
+int AskYesNo(const std::string& caption, const std::string& text) {
+    return CurrentUiHost()->ShowMessageBox(
+        {caption, text, mb::kYesNo | mb::kIconQuestion | mb::kDefaultButton2});
+}
+
+bool ConfirmDeleteRecord() {
+    return AskYesNo(texts::kCaptionWarning, texts::kConfirmDeleteRecord) == kIdYes;
+}
+
+void ShowWaitWindow(const std::string& text) {
+    UiHost* host = CurrentUiHost();
+    if (!waitWindowShown) {
+        host->CreateWaitWindow();
+        waitWindowShown = true;
+    }
+    host->SetWaitWindowText(text);
+    host->ProcessMessages();
+}
+
+void UpdateWaitWindow(const std::string& text) {
+    if (!waitWindowShown)
+        return;
+    UiHost* host = CurrentUiHost();
+    host->SetWaitWindowText(text);
+    host->ProcessMessages();
+}
+
+void CloseWaitWindow() {
+    if (!waitWindowShown)
+        return;
+    waitWindowShown = false;
+    CurrentUiHost()->DestroyWaitWindow();
+}
+
+bool WaitWindowExists() { return waitWindowShown; }
+
+} // namespace belvora

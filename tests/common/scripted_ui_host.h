@@ -1,0 +1,63 @@
+// A UI host for tests: records every call and answers message boxes from a queue.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "support/ui_port.h"
+
+namespace belvora::testing {
+
+class ScriptedUiHost : public UiHost {
+public:
+    struct Box {
+        std::string caption;
+        std::string text;
+        std::uint32_t style;
+    };
+
+    ScriptedUiHost() : previous_(CurrentUiHost()) { SetUiHost(this); }
+    ~ScriptedUiHost() override { SetUiHost(previous_ == this ? nullptr : previous_); }
+    ScriptedUiHost(const ScriptedUiHost&) = delete;
+    ScriptedUiHost& operator=(const ScriptedUiHost&) = delete;
+
+    // Answers for the coming message boxes, in order; when the queue is empty a box is
+    // answered OK, or No for a Yes/No box.
+    void QueueAnswer(int id) { answers_.push_back(id); }
+
+    void ProcessMessages() override { ++processed; }
+    void SetCursor(UiCursor value) override { cursor = value; }
+    void ShowStatusText(const std::string& text) override { statusTexts.push_back(text); }
+    int ShowMessageBox(const MessageBoxRequest& request) override {
+        boxes.push_back({request.caption, request.text, request.style});
+        if (!answers_.empty()) {
+            int id = answers_.front();
+            answers_.pop_front();
+            return id;
+        }
+        return UiHost::ShowMessageBox(request);
+    }
+    void CreateWaitWindow() override { events.push_back("wait:create"); }
+    void SetWaitWindowText(const std::string& text) override {
+        events.push_back("wait:" + text);
+    }
+    void DestroyWaitWindow() override { events.push_back("wait:destroy"); }
+    bool OpenAddress(const std::string& address) override {
+        openedAddresses.push_back(address);
+        return true;
+    }
+
+    int processed = 0;
+    UiCursor cursor = UiCursor::Default;
+    std::vector<std::string> statusTexts;
+    std::vector<Box> boxes;
+    std::vector<std::string> events;
+    std::vector<std::string> openedAddresses;
+
+private:
+    UiHost* previous_;
+    std::deque<int> answers_;
+};
+
+} // namespace belvora::testing
