@@ -16,19 +16,21 @@ enum class BodyEncoding { Identity, Gzip, Deflate };
 
 // Ways in which a single draw is shown wrongly or incompletely, as real pages sometimes do.
 enum class DrawQuirk {
-    NoListNumbers,   // the list page shows the draw with an empty number container
-    NoOwnPage,       // the draw's own page has no number block (combine with NoListNumbers)
-    NoDate,          // empty date title on the list page
-    NoLink,          // the list segment has no draw link
-    NumberTooLarge,  // first main number shown as 256
-    NegativeNumber,  // first main number shown as -1
+    NoListNumbers,  // the list page shows the draw with an empty number container
+    NoOwnPage,      // the draw's own page has no number block (combine with NoListNumbers)
+    NoDate,         // empty date title on the list page
+    NoLink,         // the list segment has no draw link
+    NumberTooLarge, // first main number shown as 256
+    NegativeNumber, // first main number shown as -1
+    PlainExtraTag,  // 8x20: the extra number in a plain "<b >" element, as older pages have it
 };
 
 struct ReplicaDraw {
     int number = 0;
     std::string date;         // as the page shows it, e.g. "15.12.2026 21:00"
     std::vector<int> numbers; // main field, in drawn order
-    std::vector<int> extras;  // extra field, in drawn order (empty for games without one)
+    std::vector<int> extras;  // extra field, in drawn order (empty for games without one and
+                              // for 5x36 draws before 7269, which were played without it)
 };
 
 struct ReplicaOptions {
@@ -52,8 +54,9 @@ struct RawResponse {
 
 // A request as the server received it.
 struct RecordedRequest {
-    std::string target; // path and query
+    std::string target;                         // path and query
     std::map<std::string, std::string> headers; // names in lower case
+    std::string method;
 };
 
 class ArchiveReplica {
@@ -64,7 +67,10 @@ public:
     ArchiveReplica& operator=(const ArchiveReplica&) = delete;
 
     // Binds 127.0.0.1 on a free port (or the given one) and serves on a background thread.
+    // With https the certificate authority is made at the first Start and kept until destruction.
     void Start(std::uint16_t port = 0);
+    // Closes every open connection, delayed answers included, and waits for the threads.
+    // The replica may be started again afterwards (on a new port unless one is given).
     void Stop();
 
     std::uint16_t Port() const;
@@ -72,20 +78,32 @@ public:
     std::string CaFile() const;  // PEM file of the run's certificate authority (https only)
 
     // Game data, by game code ("5x36", "6x45", ..., "20x80"); draws in ascending order.
-    // Every game's archive runs from its first draw up to its last draw.
+    // Every game's archive runs from its first draw up to its last draw. The draws come from the
+    // seed alone; quirks change how pages show them, never what Draws returns. An unknown code
+    // throws std::invalid_argument.
     void SetLastDraw(std::string_view gameCode, int lastDraw);
+    int FirstDraw(std::string_view gameCode) const;
+    int LastDraw(std::string_view gameCode) const;
     std::vector<ReplicaDraw> Draws(std::string_view gameCode) const;
     void SetQuirk(std::string_view gameCode, int drawNumber, DrawQuirk quirk);
 
     // Misbehaviour switches; each may be changed while the server runs.
     void SetEncoding(BodyEncoding encoding);
+    void SetUpperCaseTags(bool on);
+    void SetNbspInNumbers(bool on);
     void SetDelayMs(int delayMs);                       // every answer waits this long
     void FailNextRequests(int count, int status = 500); // the next count requests get status
     void FailRequestNumber(int n, int status = 500);    // the n-th request from now (1-based)
     // Every request is first answered with a 302 to the same target under redirectBase
-    // (empty: this server itself), hops times.
+    // (empty: this server itself), hops times. With this server as the base, each target keeps
+    // its own count of hops, so a client that follows arrives at the page after hops answers;
+    // with another base every request is redirected.
     void SetRedirects(int hops, std::string redirectBase = {});
-    void AddRoute(std::string target, RawResponse response); // exact path and query
+    // An exact path and query answered with a canned response instead of the generated pages.
+    // Failures and redirects still come first. The body goes out in the chosen encoding unless
+    // the route names its own Content-Encoding or Content-Length (a wrong Content-Length makes a
+    // broken transfer).
+    void AddRoute(std::string target, RawResponse response);
 
     std::vector<RecordedRequest> Requests() const;
     void ClearRequests();
