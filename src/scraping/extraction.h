@@ -5,11 +5,22 @@
 // value by value costs time linear in the page's length and copies nothing but the results.
 #pragma once
 
+#include "support/errors.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace belvora {
+
+// A start marker was found but no end marker follows it. The message quotes both markers and
+// the whole text that was searched.
+class EExtractionError : public Error {
+public:
+    EExtractionError(std::string_view text, std::string_view startMarker,
+                     std::string_view endMarker);
+};
 
 // What an extracting operation does when the start marker is found but no end marker follows.
 enum class TMissingPairMode : std::uint8_t {
@@ -17,6 +28,10 @@ enum class TMissingPairMode : std::uint8_t {
     mpEmpty = 1, // return an empty text; a cutting operation leaves its source unchanged
     mpToEnd = 2, // as if the end marker stood just past the end of the text
 };
+
+// Position of the first occurrence of marker in text at or after from, or npos. An empty
+// marker is never found.
+std::size_t FindMarker(std::string_view text, std::string_view marker, std::size_t from = 0);
 
 std::string TrimUnquote(std::string_view s);
 

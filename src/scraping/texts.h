@@ -7,4 +7,25 @@ namespace belvora::texts {
 inline constexpr const char* kMissingMarkerPair =
     "Не удалось найти пару идентификаторов \"%1:s\" - \"%2:s\" в тексте\r\r[%0:s]!";
 
+// Page fetching. {0} is always the requested address.
+// {1}: the network library's description of the failure.
+inline constexpr const char* kFetchFailed = "Ошибка загрузки \"%0:s\": %1:s";
+// {1}: the HTTP status code.
+inline constexpr const char* kFetchHttpStatus =
+    "Ошибка загрузки \"%0:s\": сервер ответил кодом HTTP %1:s";
+// {1}: the plain-http address the server redirected to.
+inline constexpr const char* kFetchInsecureRedirect =
+    "Ошибка загрузки \"%0:s\": переадресация с защищённого адреса на незащищённый "
+    "\"%1:s\" запрещена";
+inline constexpr const char* kFetchTlsRequired =
+    "Ошибка загрузки \"%0:s\": адрес https:// требует защищённого соединения";
+inline constexpr const char* kFetchTlsNotApplicable =
+    "Ошибка загрузки \"%0:s\": защищённое соединение возможно только для адреса https://";
+// {1}: the file of extra trusted certificates.
+inline constexpr const char* kFetchCaFileUnusable =
+    "Ошибка загрузки \"%0:s\": не удалось прочитать доверенные сертификаты из файла \"%1:s\"";
+// {0}: the file, {1}: the system's description of the failure.
+inline constexpr const char* kFileOpenFailed = "Не удалось открыть файл \"%0:s\" для записи: %1:s";
+inline constexpr const char* kFileWriteFailed = "Ошибка записи в файл \"%0:s\": %1:s";
+
 } // namespace belvora::texts

@@ -1,0 +1,274 @@
+// One HTTP(S) GET per call over libcurl, presented to the server as an ordinary desktop browser.
+#include "scraping/http_fetch.h"
+
+#include "scraping/fill_template.h"
+#include "scraping/texts.h"
+#include "support/errors.h"
+#include "support/ui_port.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <curl/curl.h>
+#include <exception>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+namespace belvora {
+
+namespace {
+
+constexpr const char* kAcceptHeader =
+    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+constexpr const char* kAcceptEncodingHeader = "Accept-Encoding: gzip, deflate, sdch";
+constexpr const char* kUserAgentHeader =
+    "User-Agent: Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/47.0.2526.80 Safari/537.36";
+
+std::mutex settingsMutex;
+HttpSettings currentSettings;
+
+HttpSettings SettingsSnapshot() {
+    std::lock_guard lock(settingsMutex);
+    return currentSettings;
+}
+
+void InitCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string SystemErrorText(int code) {
+    return std::error_code(code, std::generic_category()).message();
+}
+
+// Where the body goes and what went wrong on our side of the callbacks. Callbacks run inside
+// C code, so they never let an exception through: they keep it here and abort the transfer.
+struct Transfer {
+    std::string* body = nullptr;
+    int fd = -1;
+    std::string fileName;
+    int writeErrno = 0;
+    std::string caFile;
+    bool caFileFailed = false;
+    std::exception_ptr failure;
+};
+
+std::size_t WriteToString(char* data, std::size_t, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    try {
+        transfer->body->append(data, count);
+    } catch (...) {
+        transfer->failure = std::current_exception();
+        return 0;
+    }
+    return count;
+}
+
+std::size_t WriteToFile(char* data, std::size_t, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(transfer->fd, data + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            transfer->writeErrno = errno;
+            return 0;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return count;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(user);
+    try {
+        ProcessMessages();
+    } catch (...) {
+        transfer->failure = std::current_exception();
+        return 1;
+    }
+    return 0;
+}
+
+// Adds the extra roots to the connection's store; the system's roots curl loaded stay in it.
+CURLcode AddExtraRoots(CURL*, void* sslCtx, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+    if (store == nullptr || X509_STORE_load_file(store, transfer->caFile.c_str()) != 1) {
+        transfer->caFileFailed = true;
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct HeaderListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+void Check(CURLcode code) {
+    // Only an option this libcurl does not know fails here: a build fault, not a user error.
+    if (code != CURLE_OK)
+        throw Error(std::string("libcurl: ") + curl_easy_strerror(code));
+}
+
+// Performs one GET of url; the body goes where transfer says.
+void Perform(const std::string& url, bool useTls, bool followRedirects, Transfer& transfer,
+             curl_write_callback writer) {
+    const bool https = IsHttpsUrl(url);
+    if (https && !useTls)
+        throw Error(FillTemplate(texts::kFetchTlsRequired, {url}));
+    if (!https && useTls)
+        throw Error(FillTemplate(texts::kFetchTlsNotApplicable, {url}));
+
+    InitCurlOnce();
+    const HttpSettings settings = SettingsSnapshot();
+    transfer.caFile = settings.caFile;
+
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy)
+        throw Error(FillTemplate(texts::kFetchFailed, {url, "curl_easy_init"}));
+    CURL* curl = easy.get();
+
+    curl_slist* list = nullptr;
+    for (const char* header : {kAcceptHeader, kAcceptEncodingHeader, kUserAgentHeader}) {
+        curl_slist* grown = curl_slist_append(list, header);
+        if (grown == nullptr) {
+            curl_slist_free_all(list);
+            throw std::bad_alloc();
+        }
+        list = grown;
+    }
+    std::unique_ptr<curl_slist, HeaderListDeleter> headers(list);
+
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    Check(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer));
+    Check(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
+    Check(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
+    Check(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
+    // A request begun over TLS never continues in the clear.
+    Check(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https"));
+    Check(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, followRedirects ? 1L : 0L));
+    Check(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, settings.maxRedirects));
+    // The environment's proxy variables are not consulted: requests go to the server directly.
+    Check(curl_easy_setopt(curl, CURLOPT_PROXY, ""));
+    // Decoding of gzip and deflate is switched on here; the header the server sees is the
+    // custom one in the list, which takes precedence over curl's own.
+    Check(curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate"));
+    Check(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()));
+    Check(curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L));
+
+    Check(curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
+    Check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
+    Check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
+    if (!settings.caFile.empty()) {
+        // The extra roots are added to the connection's own store, never to a cached one that
+        // later handles would share.
+        Check(curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L));
+        Check(curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, AddExtraRoots));
+        Check(curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &transfer));
+    }
+
+    Check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSec));
+    Check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimitBytes));
+    Check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTimeSec));
+
+    Check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writer));
+    Check(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer));
+    Check(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
+    Check(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress));
+    Check(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer));
+
+    const CURLcode result = curl_easy_perform(curl);
+    if (transfer.failure)
+        std::rethrow_exception(transfer.failure);
+    if (result == CURLE_OK)
+        return;
+    if (transfer.caFileFailed)
+        throw Error(FillTemplate(texts::kFetchCaFileUnusable, {url, settings.caFile}));
+    if (transfer.writeErrno != 0)
+        throw Error(FillTemplate(texts::kFileWriteFailed,
+                                 {transfer.fileName, SystemErrorText(transfer.writeErrno)}));
+    if (result == CURLE_HTTP_RETURNED_ERROR) {
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        throw Error(FillTemplate(texts::kFetchHttpStatus, {url, std::to_string(status)}));
+    }
+    if (https && result == CURLE_UNSUPPORTED_PROTOCOL) {
+        // A refused redirect leaves the address it pointed to as the effective one.
+        char* effective = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+        if (effective != nullptr && !IsHttpsUrl(effective))
+            throw Error(FillTemplate(texts::kFetchInsecureRedirect, {url, effective}));
+    }
+    const std::string reason = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
+    throw Error(FillTemplate(texts::kFetchFailed, {url, reason}));
+}
+
+} // namespace
+
+void SetHttpSettings(const HttpSettings& settings) {
+    std::lock_guard lock(settingsMutex);
+    currentSettings = settings;
+}
+
+const HttpSettings& GetHttpSettings() {
+    return currentSettings;
+}
+
+bool IsHttpsUrl(std::string_view url) {
+    constexpr std::string_view scheme = "https://";
+    if (url.size() < scheme.size())
+        return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        char c = url[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != scheme[i])
+            return false;
+    }
+    return true;
+}
+
+std::string ExtractUrlPath(std::string_view url) {
+    const std::size_t slash = url.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(url.substr(0, slash + 1));
+}
+
+std::string HttpGetString(const std::string& url, bool useTls, bool handleRedirects) {
+    std::string body;
+    Transfer transfer;
+    transfer.body = &body;
+    Perform(url, useTls, handleRedirects, transfer, WriteToString);
+    return body;
+}
+
+void HttpGetFile(const std::string& url, const std::string& fileName, bool useTls) {
+    // The file comes first, so that a file that cannot be written costs no request.
+    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw Error(FillTemplate(texts::kFileOpenFailed, {fileName, SystemErrorText(errno)}));
+    Transfer transfer;
+    transfer.fd = fd;
+    transfer.fileName = fileName;
+    try {
+        Perform(url, useTls, true, transfer, WriteToFile);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0)
+        throw Error(FillTemplate(texts::kFileWriteFailed, {fileName, SystemErrorText(errno)}));
+}
+
+} // namespace belvora

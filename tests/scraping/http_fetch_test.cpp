@@ -1,0 +1,427 @@
+// Page fetching against the archive replica on loopback: bodies, headers, redirects, errors, TLS.
+#include "archive_replica.h"
+#include "scraping/http_fetch.h"
+#include "scripted_ui_host.h"
+#include "support/atomic_file.h"
+#include "support/errors.h"
+#include "temp_dir.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace belvora {
+namespace {
+
+using namespace std::string_literals;
+using replica::ArchiveReplica;
+using replica::BodyEncoding;
+using replica::RawResponse;
+using replica::ReplicaOptions;
+
+// ---------------------------------------------------------------------------------------------
+// Addresses
+
+TEST(IsHttpsUrl, ComparesSchemeIgnoringCase) {
+    const struct {
+        const char* url;
+        bool https;
+    } cases[] = {
+        {"https://", true},     {"HTTPS://host/", true},
+        {"hTtPs://x", true},    {"http://host/", false},
+        {"ftp://host/", false}, {"https:/", false},
+        {"https:\\\\x", false}, {"", false},
+        {" https://x", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsHttpsUrl(c.url), c.https) << c.url;
+}
+
+TEST(ExtractUrlPath, KeepsEverythingUpToTheLastSlash) {
+    const struct {
+        const char* url;
+        const char* path;
+    } cases[] = {
+        {"https://host/files/au/manifest.cfg", "https://host/files/au/"},
+        {"https://host/files/", "https://host/files/"},
+        {"http://", "http://"},
+        {"http:/", "http:/"},
+        {"manifest.cfg", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExtractUrlPath(c.url), c.path) << c.url;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fixture: a fresh plain-http replica per test; the process-wide settings are restored after.
+
+class FetchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = GetHttpSettings();
+        server_.Start();
+    }
+    void TearDown() override { SetHttpSettings(saved_); }
+
+    std::string Url(const std::string& target) const { return server_.BaseUrl() + target; }
+
+    static std::string FetchError(const std::string& url, const std::string& reason) {
+        return "Ошибка загрузки \"" + url + "\": " + reason;
+    }
+
+    ArchiveReplica server_;
+    testing::TempDir dir_;
+
+private:
+    HttpSettings saved_;
+};
+
+// Bodies of every kind come back byte for byte, whatever the content encoding on the wire.
+
+struct BodyCase {
+    const char* name;
+    std::string body;
+};
+void PrintTo(const BodyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string BinaryBody() {
+    std::string body;
+    for (int i = 0; i < 256; ++i)
+        body.push_back(static_cast<char>(i));
+    return "\0\0head\0"s + body + "\xd0\xa2\xd0\xb8\xd1\x80\xd0\xb0\xd0\xb6\xff\0"s;
+}
+
+std::string LargePage() {
+    std::string page;
+    for (int i = 0; page.size() < 600 * 1024; ++i)
+        page += "<div class=\"elem\"><b>" + std::to_string(i % 81) + "</b></div>\r\n";
+    return page;
+}
+
+class BodyTest : public FetchTest,
+                 public ::testing::WithParamInterface<std::tuple<BodyCase, BodyEncoding>> {};
+
+TEST_P(BodyTest, ArrivesUnchangedAsStringAndFile) {
+    const auto& [c, encoding] = GetParam();
+    server_.SetEncoding(encoding);
+    server_.AddRoute("/body", RawResponse{200, {{"Content-Type", "text/html"}}, c.body});
+
+    EXPECT_EQ(HttpGetString(Url("/body"), false, true), c.body);
+
+    const auto file = dir_ / "body.bin";
+    WriteFileAtomically(file, std::string(700 * 1024, 'x')); // longer than any body
+    HttpGetFile(Url("/body"), file.string(), false);
+    EXPECT_EQ(ReadWholeFile(file), c.body);
+}
+
+std::string BodyCaseName(const ::testing::TestParamInfo<BodyTest::ParamType>& info) {
+    static const char* const encodings[] = {"Identity", "Gzip", "Deflate"};
+    return std::string(std::get<0>(info.param).name) +
+           encodings[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BodyTest,
+    ::testing::Combine(
+        ::testing::Values(BodyCase{"Empty", ""}, BodyCase{"ZeroAndHighBytes", BinaryBody()},
+                          BodyCase{"LargePage", LargePage()}),
+        ::testing::Values(BodyEncoding::Identity, BodyEncoding::Gzip, BodyEncoding::Deflate)),
+    BodyCaseName);
+
+TEST_F(FetchTest, SendsExactlyTheBrowserHeaders) {
+    server_.AddRoute("/page", RawResponse{200, {}, "ok"});
+    ASSERT_EQ(HttpGetString(Url("/page"), false, true), "ok");
+    const auto requests = server_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/page");
+    const auto& headers = requests[0].headers;
+    std::set<std::string> names;
+    for (const auto& [name, value] : headers)
+        names.insert(name);
+    EXPECT_EQ(names, (std::set<std::string>{"host", "accept", "accept-encoding", "user-agent"}));
+    // Values joined with ", " here would mean the header was sent twice.
+    EXPECT_EQ(headers.at("accept"),
+              "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+    EXPECT_EQ(headers.at("accept-encoding"), "gzip, deflate, sdch");
+    EXPECT_EQ(headers.at("user-agent"),
+              "Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
+              "Chrome/47.0.2526.80 Safari/537.36");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Redirects
+
+TEST_F(FetchTest, FollowsRedirectsToTheFinalPage) {
+    server_.AddRoute("/moved", RawResponse{200, {}, "final page"});
+    server_.SetRedirects(3);
+    EXPECT_EQ(HttpGetString(Url("/moved"), false, true), "final page");
+    EXPECT_EQ(server_.Requests().size(), 4u);
+
+    const auto file = dir_ / "moved.txt";
+    HttpGetFile(Url("/moved"), file.string(), false);
+    EXPECT_EQ(ReadWholeFile(file), "final page");
+}
+
+TEST_F(FetchTest, LeavesRedirectAloneWhenNotAskedToFollow) {
+    server_.AddRoute("/moved", RawResponse{200, {}, "final page"});
+    server_.SetRedirects(1);
+    EXPECT_NE(HttpGetString(Url("/moved"), false, false), "final page");
+    EXPECT_EQ(server_.Requests().size(), 1u);
+}
+
+TEST_F(FetchTest, StopsAtTheRedirectLimit) {
+    HttpSettings settings = GetHttpSettings();
+    settings.maxRedirects = 2;
+    SetHttpSettings(settings);
+    server_.AddRoute("/loop", RawResponse{200, {}, "never"});
+    server_.SetRedirects(3);
+    try {
+        HttpGetString(Url("/loop"), false, true);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with(FetchError(Url("/loop"), ""))) << e.what();
+    }
+    EXPECT_EQ(server_.Requests().size(), 3u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures
+
+TEST_F(FetchTest, ErrorStatusNamesStatusAndAddress) {
+    const struct {
+        int status;
+        int redirects;
+    } cases[] = {{404, 0}, {500, 0}, {503, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        server_.SetRedirects(c.redirects);
+        server_.AddRoute("/err", RawResponse{c.status, {}, "error page"});
+        const std::string expected =
+            FetchError(Url("/err"), "сервер ответил кодом HTTP " + std::to_string(c.status));
+        try {
+            HttpGetString(Url("/err"), false, true);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.what(), expected);
+        }
+        // The file was replaced before the request and receives nothing of the error page.
+        const auto file = dir_ / "err.txt";
+        WriteFileAtomically(file, "old contents");
+        EXPECT_THROW(HttpGetFile(Url("/err"), file.string(), false), Error);
+        EXPECT_EQ(ReadWholeFile(file), "");
+    }
+}
+
+TEST_F(FetchTest, FileThatCannotBeOpenedFailsBeforeTheRequest) {
+    const std::string cases[] = {
+        (dir_ / "missing-folder" / "file.txt").string(),
+        dir_.path().string(), // a folder
+    };
+    for (const std::string& target : cases) {
+        try {
+            HttpGetFile(Url("/any"), target, false);
+            ADD_FAILURE() << "no error for " << target;
+        } catch (const Error& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with("Не удалось открыть файл \"" + target +
+                                                          "\" для записи: "))
+                << e.what();
+        }
+    }
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(FetchTest, SchemeAndTlsFlagMustAgree) {
+    const struct {
+        std::string url;
+        bool useTls;
+        const char* reason;
+    } cases[] = {
+        {"https://127.0.0.1:" + std::to_string(server_.Port()) + "/x", false,
+         "адрес https:// требует защищённого соединения"},
+        {Url("/x"), true, "защищённое соединение возможно только для адреса https://"},
+    };
+    for (const auto& c : cases) {
+        try {
+            HttpGetString(c.url, c.useTls, true);
+            ADD_FAILURE() << "no error for " << c.url;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.what(), FetchError(c.url, c.reason));
+        }
+    }
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(FetchTest, UnreachableServerReportsTheAddress) {
+    const std::string url = Url("/gone");
+    server_.Stop();
+    try {
+        HttpGetString(url, false, true);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        const std::string message = e.what();
+        EXPECT_TRUE(message.starts_with(FetchError(url, ""))) << message;
+        EXPECT_GT(message.size(), FetchError(url, "").size()) << "the reason is missing";
+    }
+}
+
+TEST_F(FetchTest, AbandonsAServerThatDoesNotAnswer) {
+    HttpSettings settings = GetHttpSettings();
+    settings.lowSpeedLimitBytes = 1;
+    settings.lowSpeedTimeSec = 1;
+    SetHttpSettings(settings);
+    server_.AddRoute("/slow", RawResponse{200, {}, "late"});
+    server_.SetDelayMs(30000);
+    EXPECT_THROW(HttpGetString(Url("/slow"), false, true), Error);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window stays painted while a request waits
+
+class ThrowingHost : public UiHost {
+public:
+    ThrowingHost() { SetUiHost(this); }
+    ~ThrowingHost() override { SetUiHost(nullptr); }
+    ThrowingHost(const ThrowingHost&) = delete;
+    ThrowingHost& operator=(const ThrowingHost&) = delete;
+
+    void ProcessMessages() override { throw Error("cancelled by the window"); }
+};
+
+TEST_F(FetchTest, ProcessesMessagesWhileWaiting) {
+    server_.AddRoute("/slow", RawResponse{200, {}, "late"});
+    server_.SetDelayMs(300);
+    {
+        testing::ScriptedUiHost host;
+        EXPECT_EQ(HttpGetString(Url("/slow"), false, true), "late");
+        EXPECT_GT(host.processed, 0);
+    }
+    // An exception thrown by the host ends the request and reaches the caller unchanged.
+    ThrowingHost host;
+    try {
+        HttpGetString(Url("/slow"), false, true);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "cancelled by the window");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// HTTPS against the replica's own certificate authority
+
+class HttpsTest : public FetchTest {
+protected:
+    static void SetUpTestSuite() {
+        trusted_ = new ArchiveReplica(ReplicaOptions{.https = true});
+        trusted_->Start();
+        ReplicaOptions otherHost{.https = true};
+        otherHost.certificateHost = "otherhost.test";
+        wrongName_ = new ArchiveReplica(otherHost);
+        wrongName_->Start();
+    }
+    static void TearDownTestSuite() {
+        delete trusted_;
+        delete wrongName_;
+    }
+    void SetUp() override {
+        FetchTest::SetUp();
+        trusted_->SetRedirects(0);
+        trusted_->SetEncoding(BodyEncoding::Identity);
+        trusted_->ClearRequests();
+        Trust(trusted_->CaFile());
+    }
+    static void Trust(const std::string& caFile) {
+        HttpSettings settings = GetHttpSettings();
+        settings.caFile = caFile;
+        SetHttpSettings(settings);
+    }
+
+    static ArchiveReplica* trusted_;
+    static ArchiveReplica* wrongName_;
+};
+
+ArchiveReplica* HttpsTest::trusted_ = nullptr;
+ArchiveReplica* HttpsTest::wrongName_ = nullptr;
+
+TEST_F(HttpsTest, FetchesFromATrustedServer) {
+    const std::string body = BinaryBody();
+    trusted_->AddRoute("/secure", RawResponse{200, {}, body});
+    trusted_->SetEncoding(BodyEncoding::Gzip);
+    EXPECT_EQ(HttpGetString(trusted_->BaseUrl() + "/secure", true, true), body);
+    const auto file = dir_ / "secure.bin";
+    HttpGetFile(trusted_->BaseUrl() + "/secure", file.string(), true);
+    EXPECT_EQ(ReadWholeFile(file), body);
+    ASSERT_EQ(trusted_->Requests().size(), 2u);
+    EXPECT_EQ(trusted_->Requests()[0].headers.at("accept-encoding"), "gzip, deflate, sdch");
+}
+
+TEST_F(HttpsTest, RefusesServersItCannotVerify) {
+    trusted_->AddRoute("/secure", RawResponse{200, {}, "secret"});
+    wrongName_->AddRoute("/secure", RawResponse{200, {}, "secret"});
+    const struct {
+        const char* name;
+        ArchiveReplica* server;
+        std::string caFile;
+    } cases[] = {
+        {"unknown authority", trusted_, ""},
+        {"another server's authority", trusted_, wrongName_->CaFile()},
+        {"certificate for another host name", wrongName_, wrongName_->CaFile()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Trust(c.caFile);
+        const std::string url = c.server->BaseUrl() + "/secure";
+        try {
+            HttpGetString(url, true, true);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with(FetchError(url, ""))) << e.what();
+        }
+    }
+    EXPECT_TRUE(wrongName_->Requests().empty());
+}
+
+TEST_F(HttpsTest, UnreadableExtraRootsAreNamed) {
+    const std::string missing = (dir_ / "no-such-ca.pem").string();
+    Trust(missing);
+    const std::string url = trusted_->BaseUrl() + "/secure";
+    try {
+        HttpGetString(url, true, true);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.what(),
+                  FetchError(url, "не удалось прочитать доверенные сертификаты из файла \"" +
+                                      missing + "\""));
+    }
+}
+
+TEST_F(HttpsTest, NeverFollowsARedirectToPlainHttp) {
+    server_.AddRoute("/secure", RawResponse{200, {}, "in the clear"});
+    trusted_->SetRedirects(1, server_.BaseUrl());
+    const std::string url = trusted_->BaseUrl() + "/secure";
+    try {
+        HttpGetString(url, true, true);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.what(),
+                  FetchError(url, "переадресация с защищённого адреса на незащищённый \"" +
+                                      server_.BaseUrl() + "/secure\" запрещена"));
+    }
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(HttpsTest, FollowsARedirectFromPlainHttpToHttps) {
+    trusted_->AddRoute("/upgrade", RawResponse{200, {}, "secure page"});
+    server_.SetRedirects(1, trusted_->BaseUrl());
+    EXPECT_EQ(HttpGetString(server_.BaseUrl() + "/upgrade", false, true), "secure page");
+}
+
+} // namespace
+} // namespace belvora
