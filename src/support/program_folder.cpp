@@ -1,6 +1,7 @@
 // Where the program's own files live.
 #include "support/program_folder.h"
 
+#include <string>
 #include <system_error>
 
 #include "support/errors.h"
@@ -28,9 +29,7 @@ std::filesystem::path ProgramFolder() {
 void SetProgramFolderForTesting(const std::filesystem::path& folder) { folderOverride = folder; }
 
 std::filesystem::path ProgramSiblingFile(const char* extension) {
-    auto name = ProgramFilePath().filename();
-    name.replace_extension(extension);
-    return ProgramFolder() / name;
+    return ProgramFolder() / (std::string(kProgramBaseName) + extension);
 }
 
 } // namespace belvora

@@ -14,8 +14,11 @@ std::filesystem::path ProgramFolder();
 // Tests point the program folder elsewhere; an empty path restores the real one.
 void SetProgramFolderForTesting(const std::filesystem::path& folder);
 
-// The program file's path with its extension replaced, e.g. ".ini" for the task settings;
-// under a test override the file keeps the executable's base name inside the given folder.
+// The name both executables give the files they share in the program folder.
+inline constexpr const char* kProgramBaseName = "belvora-loader";
+
+// A file of the program folder named after the program, e.g. ".ini" for the task settings.
+// belvora-cli finds the desktop program's files the same way, so both share them.
 std::filesystem::path ProgramSiblingFile(const char* extension);
 
 } // namespace belvora

@@ -11,4 +11,25 @@ inline constexpr const char* kCaptionAttention = "Внимание!";
 inline constexpr const char* kCaptionWarning = "Предупреждение";
 inline constexpr const char* kConfirmDeleteRecord = "Удалить выделенную запись?";
 
+// Arguments: the key, the settings file.
+inline constexpr const char* kSettingMissing =
+    "Параметр \"%s\" не задан в файле настроек \"%s\"";
+
+// System error texts. Arguments: the system's message (and before it the error code).
+inline constexpr const char* kSysErrorSuccess = "%s.";
+inline constexpr const char* kSysErrorNumbered = "SysError #%d: \"%s\"!";
+inline constexpr const char* kSysErrorPlain = "\"%s\"!";
+
+// Waiting for a started program. Argument: the program's file name.
+inline constexpr const char* kProcessWaitAborted =
+    "Ожидание завершения процесса (файла) \"%s\" прервано!";
+inline constexpr const char* kProcessWaitTimedOut =
+    "Ожидание завершения процесса (файла) \"%s\" прервано в связи с превышением времени "
+    "ожидания!";
+
+// Reading a file for its checksum. Arguments: the file, the system's reason.
+inline constexpr const char* kFileOpenForReadingFailed =
+    "Не удалось открыть файл \"%s\" для чтения: %s";
+inline constexpr const char* kFileReadFailed = "Ошибка чтения файла \"%s\": %s";
+
 } // namespace belvora::texts

@@ -1,0 +1,201 @@
+// The Qt host of the user-interface port.
+#include "support/gui/qt_ui_host.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QUrl>
+#include <map>
+
+namespace belvora {
+
+namespace {
+
+// Windows ids of the buttons that only the rarer styles carry.
+constexpr int kIdAbort = 3;
+constexpr int kIdRetry = 4;
+constexpr int kIdIgnore = 5;
+
+QMessageBox::StandardButton StandardButton(int id) {
+    switch (id) {
+    case kIdOk:
+        return QMessageBox::Ok;
+    case kIdCancel:
+        return QMessageBox::Cancel;
+    case kIdAbort:
+        return QMessageBox::Abort;
+    case kIdRetry:
+        return QMessageBox::Retry;
+    case kIdIgnore:
+        return QMessageBox::Ignore;
+    case kIdYes:
+        return QMessageBox::Yes;
+    case kIdNo:
+        return QMessageBox::No;
+    default:
+        return QMessageBox::NoButton;
+    }
+}
+
+} // namespace
+
+MessageBoxLayout DecodeMessageBoxStyle(std::uint32_t style) {
+    MessageBoxLayout layout;
+    switch (style & mb::kIconMask) {
+    case mb::kIconStop:
+        layout.icon = QMessageBox::Critical;
+        break;
+    case mb::kIconQuestion:
+        layout.icon = QMessageBox::Question;
+        break;
+    case mb::kIconExclamation:
+        layout.icon = QMessageBox::Warning;
+        break;
+    case mb::kIconInformation:
+        layout.icon = QMessageBox::Information;
+        break;
+    default:
+        layout.icon = QMessageBox::NoIcon;
+        break;
+    }
+
+    // Closing a box gives Cancel where it has one; a Yes/No box gives No, an OK box OK.
+    switch (style & mb::kButtonsMask) {
+    case 0x1:
+        layout.buttons = {kIdOk, kIdCancel};
+        layout.escapeButton = kIdCancel;
+        break;
+    case 0x2:
+        layout.buttons = {kIdAbort, kIdRetry, kIdIgnore};
+        layout.escapeButton = kIdAbort;
+        break;
+    case 0x3:
+        layout.buttons = {kIdYes, kIdNo, kIdCancel};
+        layout.escapeButton = kIdCancel;
+        break;
+    case mb::kYesNo:
+        layout.buttons = {kIdYes, kIdNo};
+        layout.escapeButton = kIdNo;
+        break;
+    case 0x5:
+        layout.buttons = {kIdRetry, kIdCancel};
+        layout.escapeButton = kIdCancel;
+        break;
+    default:
+        layout.buttons = {kIdOk};
+        layout.escapeButton = kIdOk;
+        break;
+    }
+
+    const std::size_t defaultIndex = (style & mb::kDefaultMask) >> 8;
+    layout.defaultButton = layout.buttons[defaultIndex < layout.buttons.size() ? defaultIndex : 0];
+    return layout;
+}
+
+QString MessageBoxText(const std::string& text) {
+    QString result = QString::fromStdString(text);
+    result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    result.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return result;
+}
+
+QtUiHost::~QtUiHost() {
+    waitWindow_.reset();
+    if (QCoreApplication::instance() != nullptr)
+        SetCursor(UiCursor::Default);
+    if (CurrentUiHost() == this)
+        SetUiHost(nullptr);
+}
+
+void QtUiHost::OfferMainWindow(QWidget* window) {
+    if (mainWindow_.isNull())
+        mainWindow_ = window;
+}
+
+void QtUiHost::ProcessMessages() {
+    QCoreApplication::processEvents();
+}
+
+void QtUiHost::SetCursor(UiCursor cursor) {
+    // Nested busy levels all ask for the hourglass; Qt stacks override cursors, so only the
+    // first one is pushed.
+    const bool wait = cursor == UiCursor::HourGlass;
+    if (wait == waitCursor_)
+        return;
+    waitCursor_ = wait;
+    if (wait)
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QGuiApplication::restoreOverrideCursor();
+}
+
+void QtUiHost::ShowStatusText(const std::string& text) {
+    if (mainWindow_.isNull())
+        return;
+    // Found by name, like every component the helpers reach.
+    auto* bar = qobject_cast<QStatusBar*>(mainWindow_->findChild<QObject*>("StatusBar"));
+    if (bar == nullptr)
+        return;
+    if (text.empty())
+        bar->clearMessage();
+    else
+        bar->showMessage(QString::fromStdString(text));
+}
+
+int QtUiHost::ShowMessageBox(const MessageBoxRequest& request) {
+    const MessageBoxLayout layout = DecodeMessageBoxStyle(request.style);
+    QMessageBox box(layout.icon, QString::fromStdString(request.caption),
+                    MessageBoxText(request.text), QMessageBox::NoButton, mainWindow_.data());
+    // Messages quote pages and file names; none of it is markup.
+    box.setTextFormat(Qt::PlainText);
+    std::map<QAbstractButton*, int> ids;
+    for (int id : layout.buttons) {
+        QPushButton* button = box.addButton(StandardButton(id));
+        ids[button] = id;
+        if (id == layout.defaultButton)
+            box.setDefaultButton(button);
+        if (id == layout.escapeButton)
+            box.setEscapeButton(button);
+    }
+
+    // The user answers with the pointer even while work is under way.
+    if (waitCursor_)
+        QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+    box.exec();
+    if (waitCursor_)
+        QGuiApplication::restoreOverrideCursor();
+
+    const auto found = ids.find(box.clickedButton());
+    return found != ids.end() ? found->second : layout.escapeButton;
+}
+
+void QtUiHost::CreateWaitWindow() {
+    waitWindow_ = std::make_unique<TFormWait>();
+}
+
+void QtUiHost::SetWaitWindowText(const std::string& text) {
+    if (waitWindow_)
+        waitWindow_->ShowText(QString::fromStdString(text));
+}
+
+void QtUiHost::DestroyWaitWindow() {
+    waitWindow_.reset();
+}
+
+bool QtUiHost::OpenAddress(const std::string& address) {
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
+}
+
+QtUiHost* CurrentQtUiHost() {
+    return dynamic_cast<QtUiHost*>(CurrentUiHost());
+}
+
+void ShowApplicationException(const std::exception& error) {
+    CurrentUiHost()->ShowMessageBox({QGuiApplication::applicationDisplayName().toStdString(),
+                                     error.what(), mb::kOk | mb::kIconStop});
+}
+
+} // namespace belvora

@@ -1,0 +1,70 @@
+// The Qt host of the user-interface port: message boxes, the busy cursor, the status line, the
+// please-wait window and opening addresses, drawn with Qt widgets.
+#pragma once
+
+#include "support/gui/form_wait.h"
+#include "support/ui_port.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace belvora {
+
+// How a Windows message-box style looks as a Qt message box.
+struct MessageBoxLayout {
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    std::vector<int> buttons; // Windows ids, in the order they are shown
+    int defaultButton = kIdOk;
+    int escapeButton = kIdOk; // what closing the box without a button gives
+};
+
+MessageBoxLayout DecodeMessageBoxStyle(std::uint32_t style);
+
+// The window texts break lines with "\r" (or "\r\n"); Qt breaks them with "\n".
+QString MessageBoxText(const std::string& text);
+
+class QtUiHost : public UiHost {
+public:
+    QtUiHost() = default;
+    ~QtUiHost() override;
+    QtUiHost(const QtUiHost&) = delete;
+    QtUiHost& operator=(const QtUiHost&) = delete;
+
+    // The window whose "StatusBar" child shows the status text and over which message boxes
+    // are centred. The first main window created takes the place while none holds it.
+    void SetMainWindow(QWidget* window) { mainWindow_ = window; }
+    QWidget* MainWindow() const { return mainWindow_; }
+    void OfferMainWindow(QWidget* window);
+
+    void ProcessMessages() override;
+    void SetCursor(UiCursor cursor) override;
+    void ShowStatusText(const std::string& text) override;
+    int ShowMessageBox(const MessageBoxRequest& request) override;
+    void CreateWaitWindow() override;
+    void SetWaitWindowText(const std::string& text) override;
+    void DestroyWaitWindow() override;
+    bool OpenAddress(const std::string& address) override;
+
+    TFormWait* WaitWindow() const { return waitWindow_.get(); }
+
+private:
+    QPointer<QWidget> mainWindow_;
+    std::unique_ptr<TFormWait> waitWindow_;
+    bool waitCursor_ = false;
+};
+
+// The installed host when it is a Qt host, else nullptr.
+QtUiHost* CurrentQtUiHost();
+
+// What the program shows for an exception that ends an event handler: an error box with the
+// application's title as caption and the exception's message as text.
+void ShowApplicationException(const std::exception& error);
+
+} // namespace belvora

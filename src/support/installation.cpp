@@ -1,0 +1,70 @@
+// The installation settings file next to the program.
+#include "support/installation.h"
+
+#include <cstdio>
+
+#include "support/errors.h"
+#include "support/ini_file.h"
+#include "support/program_folder.h"
+#include "support/texts.h"
+
+namespace belvora {
+
+namespace {
+
+constexpr const char* kSection = "Installation";
+
+struct Key {
+    const char* name;
+    std::string InstallationSettings::*field;
+    const char* defaultValue;
+};
+
+// The compiled-in defaults; an installation overrides them in its .cfg file.
+const Key kKeys[] = {
+    {"SiteUrl", &InstallationSettings::SiteUrl, "https://www.belvora-loto.example"},
+    {"UpdateUrl", &InstallationSettings::UpdateUrl, "https://updates.belvora-loto.example"},
+    {"UpdatePublicKey", &InstallationSettings::UpdatePublicKey, ""},
+    {"CaFile", &InstallationSettings::CaFile, ""},
+    {"ProjectSiteUrl", &InstallationSettings::ProjectSiteUrl, "https://www.belvora-loto.example"},
+    {"BlogUrl", &InstallationSettings::BlogUrl, "https://blog.belvora-loto.example"},
+    {"VideoUrl", &InstallationSettings::VideoUrl, "https://video.belvora-loto.example"},
+    {"Social1Url", &InstallationSettings::Social1Url, "https://social1.belvora-loto.example"},
+    {"Social2Url", &InstallationSettings::Social2Url, "https://social2.belvora-loto.example"},
+    {"DownloadPageUrl", &InstallationSettings::DownloadPageUrl,
+     "https://www.belvora-loto.example/download/"},
+    {"SupportMail", &InstallationSettings::SupportMail, "support@belvora-loto.example"},
+};
+
+} // namespace
+
+const std::string& InstallationSettings::Require(std::string_view key) const {
+    for (const Key& k : kKeys) {
+        if (key == k.name) {
+            const std::string& value = this->*k.field;
+            if (value.empty()) {
+                char message[1024];
+                std::snprintf(message, sizeof message, texts::kSettingMissing, k.name,
+                              SourceFile.c_str());
+                throw Error(message);
+            }
+            return value;
+        }
+    }
+    throw Error("unknown installation setting " + std::string(key));
+}
+
+std::filesystem::path InstallationSettingsFileName() { return ProgramSiblingFile(".cfg"); }
+
+InstallationSettings LoadInstallationSettings(const std::filesystem::path& file) {
+    const IniFile ini = IniFile::Load(file);
+    InstallationSettings settings;
+    settings.SourceFile = file;
+    for (const Key& k : kKeys)
+        settings.*k.field = ini.ReadString(kSection, k.name, k.defaultValue);
+    if (ini.HasKey(kSection, "ExcelProgId"))
+        settings.ExcelProgId = ini.ReadString(kSection, "ExcelProgId", "");
+    return settings;
+}
+
+} // namespace belvora

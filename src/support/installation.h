@@ -1,0 +1,40 @@
+// The installation settings file next to the program: where the program's servers are.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace belvora {
+
+struct InstallationSettings {
+    std::string SiteUrl;         // base address of the operator's results site
+    std::string UpdateUrl;       // base address of the update server
+    std::string UpdatePublicKey; // base64 Ed25519 keys that update manifests are signed with
+    std::string CaFile;          // extra trusted roots (PEM) for private servers and tests
+    std::optional<std::string> ExcelProgId; // absent: the default ProgID; empty: none
+    // Addresses shown in the about box.
+    std::string ProjectSiteUrl;
+    std::string BlogUrl;
+    std::string VideoUrl;
+    std::string Social1Url;
+    std::string Social2Url;
+    std::string DownloadPageUrl;
+    std::string SupportMail;
+
+    std::filesystem::path SourceFile; // where the values were read from
+
+    // The value of a setting a command cannot do without; belvora::Error names the key and
+    // the file when it is empty.
+    const std::string& Require(std::string_view key) const;
+};
+
+// The program's sibling ".cfg" file.
+std::filesystem::path InstallationSettingsFileName();
+
+// Reads section [Installation]; missing keys take the compiled-in defaults, a missing file
+// gives all defaults, an unreadable one raises belvora::Error naming it and the reason.
+InstallationSettings LoadInstallationSettings(const std::filesystem::path& file);
+
+} // namespace belvora

@@ -1,0 +1,491 @@
+// Operating-system helpers on Linux: errno texts, statfs types, posix_spawn and the UI port.
+#include "support/system_helpers.h"
+
+#include "support/program_folder.h"
+#include "support/texts.h"
+#include "support/ui_helpers.h"
+#include "support/ui_port.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace belvora {
+
+namespace {
+
+// The C library offers two strerror_r signatures; each overload picks the text from one.
+[[maybe_unused]] const char* StrerrorResult(const char* result, const char*) {
+    return result;
+}
+[[maybe_unused]] const char* StrerrorResult(int result, const char* buffer) {
+    return result == 0 ? buffer : "Unknown error";
+}
+
+std::string ErrnoMessage(int code) {
+    char buffer[512] = {};
+    return StrerrorResult(strerror_r(code, buffer, sizeof buffer), buffer);
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+// statfs f_type values of network file systems (the kernel's magic numbers).
+constexpr std::uint32_t kNfsMagic = 0x6969;
+constexpr std::uint32_t kSmbMagic = 0x517B;
+constexpr std::uint32_t kCifsMagic = 0xFF534D42;
+constexpr std::uint32_t kSmb2Magic = 0xFE534D42;
+constexpr std::uint32_t kOpenAfsMagic = 0x5346414F;
+constexpr std::uint32_t kKernelAfsMagic = 0x6B414653;
+constexpr std::uint32_t kCodaMagic = 0x73757245;
+constexpr std::uint32_t kNcpMagic = 0x564C;
+constexpr std::uint32_t kV9fsMagic = 0x01021997;
+constexpr std::uint32_t kCephMagic = 0x00C36400;
+constexpr std::uint32_t kLustreMagic = 0x0BD00BD0;
+constexpr std::uint32_t kOrangeFsMagic = 0x20030528;
+constexpr std::uint32_t kFuseMagic = 0x65735546;
+
+// FUSE serves local file systems too (ntfs-3g, exFAT); only these reach over the network.
+constexpr std::string_view kNetworkFuseTypes[] = {
+    "fuse.sshfs", "fuse.s3fs", "fuse.rclone", "fuse.curlftpfs", "fuse.gcsfuse", "fuse.glusterfs"};
+
+// The mount type ("ext4", "fuse.sshfs", ...) of the mount whose device is dev.
+std::string MountTypeOf(dev_t dev) {
+    std::ifstream mounts("/proc/self/mountinfo");
+    const std::string wanted = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+    std::string line;
+    while (std::getline(mounts, line)) {
+        // id parent major:minor root mount-point options [optional...] - type source options
+        std::istringstream fields(line);
+        std::string id, parent, device;
+        fields >> id >> parent >> device;
+        if (device != wanted)
+            continue;
+        const auto separator = line.find(" - ");
+        if (separator == std::string::npos)
+            continue;
+        std::istringstream tail(line.substr(separator + 3));
+        std::string type;
+        tail >> type;
+        return type;
+    }
+    return {};
+}
+
+std::string ProgramFileName(const std::string& program) {
+    return std::filesystem::path(program).filename().string();
+}
+
+int ExitCodeOf(int status) {
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status); // the shells' convention
+    return 0;
+}
+
+// Leaves the reaping of a child that nobody waits for any more to a small thread, so that it
+// does not linger as a zombie while this program runs.
+void ReleaseChild(pid_t pid) noexcept {
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (...) {
+        // Without a thread the child stays a zombie until this program ends; harmless.
+    }
+}
+
+// A started program until it has been reaped or released.
+class ChildProcess {
+public:
+    explicit ChildProcess(pid_t pid) : pid_(pid) {}
+    ~ChildProcess() {
+        if (!reaped_)
+            ReleaseChild(pid_);
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // True once the program has ended (it is then reaped).
+    bool Ended() {
+        if (reaped_)
+            return true;
+        pid_t result;
+        while ((result = ::waitpid(pid_, &status_, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        if (result < 0) {
+            // Someone else reaped it (SIGCHLD ignored): its exit code is lost.
+            reaped_ = true;
+            CheckSysError(errno);
+        }
+        reaped_ = result == pid_;
+        return reaped_;
+    }
+
+    // Waits up to the given time for the end, checking every 10 ms.
+    bool WaitFor(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (Ended())
+                return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline)
+                return false;
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(deadline - now, kPollStep));
+        }
+    }
+
+    // SIGTERM to the program's process group (it leads one, being started in a new session),
+    // a grace period for the leader to end, then SIGKILL to whatever of the group is left.
+    void Terminate() {
+        ::kill(-pid_, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + kTerminateGrace;
+        while (!LeaderExited() && std::chrono::steady_clock::now() < deadline) {
+            ProcessMessages();
+            std::this_thread::sleep_for(kPollStep);
+        }
+        // Not reaped yet, so the group id cannot have passed to another process.
+        ::kill(-pid_, SIGKILL);
+        while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+    }
+
+    int ExitCode() const { return ExitCodeOf(status_); }
+
+private:
+    static constexpr std::chrono::milliseconds kPollStep{10};
+    static constexpr std::chrono::milliseconds kTerminateGrace{2000};
+
+    // Whether the leader has ended, without reaping it.
+    bool LeaderExited() {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) < 0)
+            return errno != EINTR;
+        return info.si_pid != 0;
+    }
+
+    pid_t pid_;
+    int status_ = 0;
+    bool reaped_ = false;
+};
+
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions_);
+        posix_spawnattr_init(&attributes_);
+    }
+    ~SpawnSetup() {
+        posix_spawnattr_destroy(&attributes_);
+        posix_spawn_file_actions_destroy(&actions_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+};
+
+} // namespace
+
+std::string FormatText(std::string_view pattern, std::initializer_list<std::string_view> values) {
+    std::string result;
+    result.reserve(pattern.size() + 64);
+    auto next = values.begin();
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '%' && i + 1 < pattern.size()) {
+            const char kind = pattern[i + 1];
+            if ((kind == 's' || kind == 'd') && next != values.end()) {
+                result += *next++;
+                ++i;
+                continue;
+            }
+            if (kind == '%') {
+                result += '%';
+                ++i;
+                continue;
+            }
+        }
+        result += c;
+    }
+    return result;
+}
+
+namespace detail {
+
+std::string TrimSystemMessage(std::string_view message) {
+    constexpr std::size_t kMaxCharacters = 256;
+    std::size_t characters = 0;
+    std::size_t end = 0;
+    for (; end < message.size(); ++end) {
+        const auto byte = static_cast<unsigned char>(message[end]);
+        if ((byte & 0xC0) != 0x80 && ++characters > kMaxCharacters)
+            break; // never cut a character in half
+    }
+    while (end > 0) {
+        const auto byte = static_cast<unsigned char>(message[end - 1]);
+        if (byte > ' ' && byte != '.' && byte != 0x7F)
+            break;
+        --end;
+    }
+    return std::string(message.substr(0, end));
+}
+
+bool IsNetworkFileSystem(std::uint32_t statfsType, std::string_view mountType) {
+    switch (statfsType) {
+    case kNfsMagic:
+    case kSmbMagic:
+    case kCifsMagic:
+    case kSmb2Magic:
+    case kOpenAfsMagic:
+    case kKernelAfsMagic:
+    case kCodaMagic:
+    case kNcpMagic:
+    case kV9fsMagic:
+    case kCephMagic:
+    case kLustreMagic:
+    case kOrangeFsMagic:
+        return true;
+    case kFuseMagic:
+        for (const auto type : kNetworkFuseTypes) {
+            if (mountType == type)
+                return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+} // namespace detail
+
+std::string SysErrorText(int code, bool numbered) {
+    const std::string message = detail::TrimSystemMessage(ErrnoMessage(code));
+    if (code == 0)
+        return FormatText(texts::kSysErrorSuccess, {message});
+    if (numbered)
+        return FormatText(texts::kSysErrorNumbered, {std::to_string(code), message});
+    return FormatText(texts::kSysErrorPlain, {message});
+}
+
+std::string LastSysErrorText(bool numbered) {
+    return SysErrorText(errno, numbered);
+}
+
+void CheckSysError(int code) {
+    if (code != 0)
+        throw ESystemError(SysErrorText(code, true), code);
+}
+
+void RaiseLastSysError() {
+    CheckSysError(errno);
+}
+
+std::string ModuleFileName() {
+    return ProgramFilePath().string();
+}
+
+bool IsNetworkPath(const std::filesystem::path& path) {
+    if (path.empty())
+        return false;
+    std::error_code error;
+    std::filesystem::path probe = std::filesystem::absolute(path, error);
+    if (error)
+        return false;
+    struct statfs fileSystem {};
+    struct stat status {};
+    while (::statfs(probe.c_str(), &fileSystem) != 0 || ::stat(probe.c_str(), &status) != 0) {
+        const auto parent = probe.parent_path();
+        if (parent == probe)
+            return false;
+        probe = parent;
+    }
+    const auto type = static_cast<std::uint32_t>(fileSystem.f_type);
+    return detail::IsNetworkFileSystem(type, type == kFuseMagic ? MountTypeOf(status.st_dev) : "");
+}
+
+std::vector<std::string> SplitCommandLine(std::string_view line) {
+    const auto isBlank = [](char c) {
+        return c == ' ' || c == '\t';
+    };
+    std::vector<std::string> arguments;
+    std::size_t i = 0;
+    while (i < line.size() && isBlank(line[i]))
+        ++i;
+    if (i == line.size())
+        return arguments;
+
+    // The program name is a path: quotes group, backslashes are plain path characters.
+    std::string name;
+    for (bool quoted = false; i < line.size(); ++i) {
+        if (line[i] == '"')
+            quoted = !quoted;
+        else if (!quoted && isBlank(line[i]))
+            break;
+        else
+            name += line[i];
+    }
+    arguments.push_back(std::move(name));
+
+    for (;;) {
+        while (i < line.size() && isBlank(line[i]))
+            ++i;
+        if (i == line.size())
+            break;
+        std::string argument;
+        bool quoted = false;
+        while (i < line.size()) {
+            const char c = line[i];
+            if (c == '\\') {
+                std::size_t count = 0;
+                while (i < line.size() && line[i] == '\\') {
+                    ++count;
+                    ++i;
+                }
+                if (i < line.size() && line[i] == '"') {
+                    argument.append(count / 2, '\\');
+                    if (count % 2 == 1) {
+                        argument += '"';
+                        ++i;
+                    }
+                } else {
+                    argument.append(count, '\\');
+                }
+            } else if (c == '"') {
+                if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+                    argument += '"';
+                    i += 2;
+                } else {
+                    quoted = !quoted;
+                    ++i;
+                }
+            } else if (!quoted && isBlank(c)) {
+                break;
+            } else {
+                argument += c;
+                ++i;
+            }
+        }
+        arguments.push_back(std::move(argument));
+    }
+    return arguments;
+}
+
+int RunProgram(const std::string& folder, const std::string& commandLine, int show, bool wait,
+               const RunAbortHandler& abortHandler, unsigned timeoutSeconds) {
+    static_cast<void>(show); // a Linux program decides itself how its windows open
+
+    std::vector<std::string> arguments = SplitCommandLine(commandLine);
+    if (arguments.empty() || arguments.front().empty())
+        CheckSysError(ENOENT);
+    std::string& program = arguments.front();
+    const bool searchPath = program.find('/') == std::string::npos;
+    if (!searchPath && program.front() != '/') {
+        // The child changes folder before it starts the program; keep the caller's meaning.
+        std::error_code error;
+        program = std::filesystem::absolute(program, error).string();
+        CheckSysError(error.value());
+    }
+    const std::string fileName = ProgramFileName(program);
+
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    SpawnSetup setup;
+    if (!folder.empty())
+        CheckSysError(posix_spawn_file_actions_addchdir_np(&setup.actions_, folder.c_str()));
+    // Like a process that inherits no handles: only standard input, output and error pass.
+    CheckSysError(posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3));
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    sigset_t allSignals;
+    sigfillset(&allSignals);
+    sigdelset(&allSignals, SIGKILL);
+    sigdelset(&allSignals, SIGSTOP);
+    CheckSysError(posix_spawnattr_setsigmask(&setup.attributes_, &noSignals));
+    CheckSysError(posix_spawnattr_setsigdefault(&setup.attributes_, &allSignals));
+    // A new session stands for the new console: the program is cut off from our terminal
+    // and leads its own process group, which a time-out terminates as a whole.
+    CheckSysError(posix_spawnattr_setflags(
+        &setup.attributes_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+
+    pid_t pid = 0;
+    const int started = searchPath ? posix_spawnp(&pid, program.c_str(), &setup.actions_,
+                                                  &setup.attributes_, argv.data(), environ)
+                                   : posix_spawn(&pid, program.c_str(), &setup.actions_,
+                                                 &setup.attributes_, argv.data(), environ);
+    CheckSysError(started);
+
+    ChildProcess child(pid);
+    if (!wait)
+        return 0;
+
+    const std::uint32_t startTick = TickCount();
+    const std::uint64_t limitMs = std::uint64_t{timeoutSeconds} * 1000;
+    while (!child.Ended()) {
+        ProcessMessages();
+        if (abortHandler) {
+            bool abort = false;
+            abortHandler(abort);
+            if (abort)
+                throw ESystemError(FormatText(texts::kProcessWaitAborted, {fileName}), ECANCELED);
+        }
+        if (child.WaitFor(std::chrono::milliseconds(100)))
+            break;
+        const std::uint32_t elapsed = TickCount() - startTick;
+        if (limitMs > 0 && elapsed > limitMs) {
+            child.Terminate();
+            throw ESystemError(FormatText(texts::kProcessWaitTimedOut, {fileName}), ETIMEDOUT);
+        }
+    }
+    return child.ExitCode();
+}
+
+void OpenUrl(const std::string& address) {
+    constexpr std::string_view kSchemes[] = {"http://", "https://", "ftp://", "ftps://"};
+    for (const auto scheme : kSchemes) {
+        if (StartsWithIgnoringCase(address, scheme)) {
+            CurrentUiHost()->OpenAddress(address);
+            return;
+        }
+    }
+    CurrentUiHost()->OpenAddress("http://" + address);
+}
+
+void OpenMailTo(const std::string& address) {
+    if (StartsWithIgnoringCase(address, "mailto:"))
+        CurrentUiHost()->OpenAddress(address);
+    else
+        CurrentUiHost()->OpenAddress("mailto:" + address);
+}
+
+} // namespace belvora
