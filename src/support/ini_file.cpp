@@ -117,17 +117,19 @@ IniFile IniFile::Parse(std::string_view text) {
         ini.byteOrderMark_ = true;
         text.remove_prefix(kByteOrderMark.size());
     }
-    // The first line break sets the file's style; only a CRLF file has a CR to take off each
-    // line, so a stray CR elsewhere stays part of its line and is written back as it was.
+    // The first line's ending sets the file's style (a text without any LF counts as CRLF when
+    // it ends in CR). Only in a CRLF file is a CR taken off each line; elsewhere a stray CR
+    // stays part of its line and is written back as it was.
     const std::size_t firstBreak = text.find('\n');
-    ini.crlf_ =
-        firstBreak != std::string_view::npos && firstBreak > 0 && text[firstBreak - 1] == '\r';
+    ini.crlf_ = firstBreak == std::string_view::npos
+                    ? !text.empty() && text.back() == '\r'
+                    : firstBreak > 0 && text[firstBreak - 1] == '\r';
     bool inSection = false;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         std::string_view raw = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (ini.crlf_ && end != std::string_view::npos && !raw.empty() && raw.back() == '\r')
+        if (ini.crlf_ && !raw.empty() && raw.back() == '\r')
             raw.remove_suffix(1);
 
         Line line;

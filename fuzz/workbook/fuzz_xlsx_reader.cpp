@@ -1,0 +1,123 @@
+// Feeds the workbook engine hostile packages: the input as a whole zip file, or (first byte
+// odd) as the XML of a worksheet inside an otherwise valid package. Every workbook that opens
+// is read, changed, saved and opened again.
+#include "support/errors.h"
+#include "workbook/xlsx/deflate.h"
+#include "workbook/xlsx/xlsx_workbook.h"
+#include "workbook/xlsx/zip_package.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using namespace belvora::xlsx;
+
+const std::filesystem::path& Folder() {
+    static const std::filesystem::path folder = [] {
+        std::string pattern = "/tmp/fuzz-xlsx-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        return std::filesystem::path(pattern);
+    }();
+    return folder;
+}
+
+void WriteFile(const std::filesystem::path& path, const uint8_t* data, size_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        std::abort();
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n <= 0)
+            std::abort();
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+}
+
+void WritePackage(const std::filesystem::path& path, const std::string& sheet) {
+    const std::pair<const char*, std::string> parts[] = {
+        {"[Content_Types].xml",
+         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+         "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>"},
+        {"_rels/.rels",
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+         "relationships/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+        {"xl/workbook.xml",
+         "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+         "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+         "relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+        {"xl/worksheets/sheet1.xml", sheet},
+    };
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ZipWriter writer(fd);
+    for (const auto& [name, content] : parts) {
+        const std::string data = DeflateSegment(content, true);
+        writer.Begin({name, 8, Crc32(content), data.size(), content.size(), 0, 33, {}});
+        writer.Write(data);
+        writer.End();
+    }
+    writer.Finish();
+    ::close(fd);
+}
+
+void ReadEverything(Workbook& book) {
+    for (int i = 1; i <= book.SheetCount(); ++i) {
+        Worksheet& sheet = book.Sheet(i);
+        const CellRect used = sheet.UsedRange();
+        for (int row : {used.firstRow, used.lastRow})
+            for (int column : {used.firstColumn, used.lastColumn}) {
+                sheet.CellText(row, column);
+                sheet.CellValue(row, column);
+                sheet.Format(row, column);
+            }
+        sheet.ColumnWidth(used.firstColumn);
+        sheet.Name();
+    }
+}
+
+void Exercise(const std::filesystem::path& path) {
+    try {
+        auto book = Workbook::Open(path);
+        ReadEverything(*book);
+        Worksheet& sheet = book->Sheet(1);
+        const CellRect used = sheet.UsedRange();
+        const int row = used.lastRow < kMaxRows ? used.lastRow + 1 : 1;
+        sheet.SetValues({row, 1, row, 2}, {CellValue{1.0}, CellValue{std::string("x")}});
+        sheet.SetBorderWeight({row, 1, row, 2}, 2);
+        sheet.SetFontBold(CellRect::Cell(used.firstRow, used.firstColumn), true);
+        sheet.SetColumnWidth(1, 1, 7);
+        const auto saved = Folder() / "saved.xlsx";
+        book->SaveAs(saved);
+        auto again = Workbook::Open(saved);
+        ReadEverything(*again);
+        if (again->Sheet(1).CellText(row, 2) != "x")
+            std::abort(); // what was written must read back
+    } catch (const belvora::Error&) {
+        // Refusing a file is a correct answer; crashing or another exception is not.
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0)
+        return 0;
+    const auto input = Folder() / "input.xlsx";
+    if (data[0] % 2 == 0)
+        WriteFile(input, data + 1, size - 1);
+    else
+        WritePackage(input, std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+    Exercise(input);
+    return 0;
+}

@@ -1,0 +1,34 @@
+// Entry point of the desktop program.
+#include "app/frm_belvora.h"
+#include "app/menu_images.h"
+#include "app/texts.h"
+#include "loaders/program_setup.h"
+#include "support/gui/qt_ui_host.h"
+#include "support/installation.h"
+#include "support/program_folder.h"
+
+#include <QApplication>
+#include <exception>
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(belvora::kProgramBaseName);
+    QApplication::setApplicationDisplayName(belvora::texts::kProgramTitle);
+    QApplication::setWindowIcon(belvora::MakeProgramIcon());
+
+    belvora::QtUiHost host;
+    belvora::SetUiHost(&host);
+
+    try {
+        belvora::ApplyInstallationSettings(
+            belvora::LoadInstallationSettings(belvora::InstallationSettingsFileName()));
+    } catch (const std::exception& error) {
+        // Without its servers the program cannot do its work; the installation needs mending.
+        belvora::ShowApplicationException(error);
+        return 1;
+    }
+
+    belvora::TfrmBelvora window;
+    window.show();
+    return application.exec();
+}

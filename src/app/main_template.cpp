@@ -1,0 +1,435 @@
+// The main window's template.
+#include "app/main_template.h"
+
+#include "app/texts.h"
+#include "loaders/download_pipeline.h"
+#include "loaders/registry.h"
+#include "loaders/task_settings.h"
+#include "support/gui/qt_ui_host.h"
+#include "support/ui_helpers.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QMenuBar>
+#include <QPainter>
+#include <QScreen>
+#include <QStyledItemDelegate>
+#include <exception>
+#include <string>
+
+namespace belvora {
+
+namespace {
+
+constexpr int kInitialWidth = 716;
+constexpr int kInitialHeight = 461;
+constexpr int kInitDelayMs = 100;
+constexpr int kActionUpdateMs = 100;
+constexpr int kLanguageRussian = 1049;
+constexpr int kToolButtonWidth = 75;
+constexpr int kToolButtonHeight = 36;
+
+struct ColumnDef {
+    const char* caption;
+    int width;
+    Qt::AlignmentFlag alignment;
+};
+
+const ColumnDef kColumns[kTaskColumnCount] = {
+    {texts::kColumnLotoName, 150, Qt::AlignLeft},   {texts::kColumnFile, 200, Qt::AlignLeft},
+    {texts::kColumnSheet, 50, Qt::AlignHCenter},    {texts::kColumnCount, 80, Qt::AlignHCenter},
+    {texts::kColumnLastDraw, 80, Qt::AlignHCenter}, {texts::kColumnLastDate, 120, Qt::AlignHCenter},
+};
+
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// Thin lines between the cells, so the list reads like a table.
+class GridDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->save();
+        painter->setPen(option.palette.color(QPalette::Midlight));
+        const QRect& r = option.rect;
+        painter->drawLine(r.topRight(), r.bottomRight());
+        painter->drawLine(r.bottomLeft(), r.bottomRight());
+        painter->restore();
+    }
+};
+
+// The task list as the download command sees it.
+class TaskListRows final : public TDownloadRows {
+public:
+    explicit TaskListRows(QTreeWidget& list) : list_(list) {}
+
+    int RowCount() const override { return list_.topLevelItemCount(); }
+    bool IsChecked(int row) const override {
+        return list_.topLevelItem(row)->checkState(colLotoName) == Qt::Checked;
+    }
+    TCustomLoader& Loader(int row) override {
+        return static_cast<TLoaderItem*>(list_.topLevelItem(row))->Loader();
+    }
+    void ShowOutcome(int row, const TDownloadResult* result) override {
+        QTreeWidgetItem* item = list_.topLevelItem(row);
+        item->setText(colCount, result ? QString::number(result->Count) : QString());
+        item->setText(colLastDraw, result ? QString::number(result->LastDraw) : QString());
+        item->setText(colLastDate, result ? Text(result->LastDate) : QString());
+    }
+
+private:
+    QTreeWidget& list_;
+};
+
+} // namespace
+
+TLoaderItem::TLoaderItem(std::unique_ptr<TCustomLoader> loader) : loader_(std::move(loader)) {
+    setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable |
+             Qt::ItemNeverHasChildren);
+    setCheckState(colLotoName, loader_->Active ? Qt::Checked : Qt::Unchecked);
+    setText(colLotoName, Text(loader_->LotoName()));
+    setText(colFileName, Text(loader_->FileName));
+    setText(colSheet, Text(loader_->Sheet));
+    for (int column = 0; column < kTaskColumnCount; ++column)
+        setTextAlignment(column, kColumns[column].alignment | Qt::AlignVCenter);
+}
+
+TMainTemplate::TMainTemplate(QWidget* parent)
+    : QMainWindow(parent), ToolBar(new QToolBar(this)), StatusBar(new QStatusBar(this)),
+      lvLoaders(new QTreeWidget(this)), MenuImageList(MakeMenuImageList()),
+      PopupMenu(new QMenu(this)), InitTimer(new QTimer(this)), ActionUpdateTimer(new QTimer(this)) {
+    setObjectName("MainTemplate");
+    setWindowTitle(texts::kMainTemplateCaption);
+    resize(kInitialWidth, kInitialHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    StatusBar->setObjectName("StatusBar");
+    setStatusBar(StatusBar);
+
+    CreateActions();
+    CreateMenus();
+    CreateToolBar();
+    CreateTaskList();
+
+    InitTimer->setObjectName("InitTimer");
+    InitTimer->setSingleShot(true);
+    InitTimer->setInterval(kInitDelayMs);
+    connect(InitTimer, &QTimer::timeout, this, &TMainTemplate::InitTimerTimer);
+
+    ActionUpdateTimer->setObjectName("ActionUpdateTimer");
+    ActionUpdateTimer->setInterval(kActionUpdateMs);
+    connect(ActionUpdateTimer, &QTimer::timeout, this, &TMainTemplate::UpdateActions);
+
+    if (QtUiHost* host = CurrentQtUiHost())
+        host->OfferMainWindow(this);
+
+    FormCreate();
+}
+
+TMainTemplate::~TMainTemplate() {
+    FormDestroy();
+}
+
+int TMainTemplate::LanguageId() const {
+    return kLanguageRussian;
+}
+
+QAction* TMainTemplate::MakeAction(const char* name, const char* caption, const char* hint,
+                                   MenuImage image, Handler update, Handler execute) {
+    auto* action = new QAction(MenuImageList[static_cast<int>(image)], caption, this);
+    action->setObjectName(name);
+    action->setToolTip(hint);
+    action->setStatusTip(hint);
+    connect(action, &QAction::triggered, this,
+            [this, action, update, execute] { Execute(action, update, execute); });
+    addAction(action);
+    return action;
+}
+
+void TMainTemplate::CreateActions() {
+    actDownload = MakeAction("actDownload", texts::kActDownloadCaption, texts::kActDownloadHint,
+                             MenuImage::Download, &TMainTemplate::actDownloadUpdate,
+                             &TMainTemplate::actDownloadExecute);
+    actDownload->setShortcut(QKeySequence(Qt::Key_F3));
+
+    actAddItem =
+        MakeAction("actAddItem", texts::kActAddItemCaption, texts::kActAddItemHint, MenuImage::Add,
+                   &TMainTemplate::actAddItemUpdate, &TMainTemplate::actAddItemExecute);
+    actAddItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Insert));
+
+    actEditItem = MakeAction("actEditItem", texts::kActEditItemCaption, texts::kActEditItemHint,
+                             MenuImage::Edit, &TMainTemplate::actEditItemUpdate,
+                             &TMainTemplate::actEditItemExecute);
+    // Either Enter key of the keyboard.
+    actEditItem->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+
+    actDelItem = MakeAction("actDelItem", texts::kActDelItemCaption, texts::kActDelItemHint,
+                            MenuImage::Delete, &TMainTemplate::actDelItemUpdate,
+                            &TMainTemplate::actDelItemExecute);
+    actDelItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete));
+
+    actAbout =
+        MakeAction("actAbout", texts::kActAboutCaption, texts::kActAboutHint, MenuImage::About,
+                   &TMainTemplate::actAboutUpdate, &TMainTemplate::actAboutExecute);
+
+    actClose =
+        MakeAction("actClose", texts::kActCloseCaption, texts::kActCloseHint, MenuImage::Close,
+                   &TMainTemplate::actCloseUpdate, &TMainTemplate::actCloseExecute);
+    actClose->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
+}
+
+void TMainTemplate::CreateMenus() {
+    QMenuBar* bar = menuBar();
+    bar->setObjectName("MainMenu");
+
+    menuFile = bar->addMenu(texts::kMenuFile);
+    menuFile->setObjectName("menuFile");
+    menuFile->addAction(actClose);
+
+    menuLoaders = bar->addMenu(texts::kMenuLoaders);
+    menuLoaders->setObjectName("menuLoaders");
+    menuLoaders->addAction(actDownload);
+    menuLoaders->addSeparator();
+    menuLoaders->addAction(actAddItem);
+    menuLoaders->addAction(actEditItem);
+    menuLoaders->addAction(actDelItem);
+
+    menuHelp = bar->addMenu(texts::kMenuHelp);
+    menuHelp->setObjectName("menuHelp");
+    menuHelp->addAction(actAbout);
+
+    PopupMenu->setObjectName("PopupMenu");
+    PopupMenu->addAction(actDownload);
+    PopupMenu->addSeparator();
+    PopupMenu->addAction(actAddItem);
+    PopupMenu->addAction(actEditItem);
+    PopupMenu->addAction(actDelItem);
+    // What a double click on a row does; the style shows the default item in bold.
+    PopupMenu->setDefaultAction(actEditItem);
+}
+
+void TMainTemplate::CreateToolBar() {
+    ToolBar->setObjectName("ToolBar");
+    ToolBar->setMovable(false);
+    ToolBar->setFloatable(false);
+    ToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    ToolBar->setIconSize(QSize(16, 16));
+    addToolBar(Qt::TopToolBarArea, ToolBar);
+
+    auto add = [this](QAction* action, const char* name) {
+        ToolBar->addAction(action);
+        auto* button = qobject_cast<QToolButton*>(ToolBar->widgetForAction(action));
+        button->setObjectName(name);
+        button->setAutoRaise(true);
+        button->setMinimumSize(kToolButtonWidth, kToolButtonHeight);
+        return button;
+    };
+    btnDownload = add(actDownload, "btnDownload");
+    ToolBar->addSeparator();
+    btnAddItem = add(actAddItem, "btnAddItem");
+    btnEditItem = add(actEditItem, "btnEditItem");
+    btnDelItem = add(actDelItem, "btnDelItem");
+    ToolBar->addSeparator();
+    btnAbout = add(actAbout, "btnAbout");
+    ToolBar->addSeparator();
+    btnClose = add(actClose, "btnClose");
+}
+
+void TMainTemplate::CreateTaskList() {
+    lvLoaders->setObjectName("lvLoaders");
+    lvLoaders->setColumnCount(kTaskColumnCount);
+    lvLoaders->setRootIsDecorated(false);
+    lvLoaders->setItemsExpandable(false);
+    lvLoaders->setUniformRowHeights(true);
+    lvLoaders->setAllColumnsShowFocus(true);
+    lvLoaders->setSelectionMode(QAbstractItemView::SingleSelection);
+    lvLoaders->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lvLoaders->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvLoaders->setItemDelegate(new GridDelegate(lvLoaders));
+
+    QTreeWidgetItem* header = lvLoaders->headerItem();
+    for (int column = 0; column < kTaskColumnCount; ++column) {
+        header->setText(column, kColumns[column].caption);
+        header->setTextAlignment(column, kColumns[column].alignment | Qt::AlignVCenter);
+    }
+    QHeaderView* view = lvLoaders->header();
+    view->setSectionsClickable(false);
+    view->setSectionsMovable(false);
+    view->setStretchLastSection(false);
+    for (int column = 0; column < kTaskColumnCount; ++column)
+        view->resizeSection(column, kColumns[column].width);
+
+    lvLoaders->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(lvLoaders, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        UpdateActions();
+        PopupMenu->popup(lvLoaders->viewport()->mapToGlobal(pos));
+    });
+    connect(lvLoaders, &QTreeWidget::itemChanged, this, &TMainTemplate::lvLoadersChange);
+    // A double click anywhere in the list counts, as on a row, so it is watched on the viewport.
+    lvLoaders->viewport()->installEventFilter(this);
+
+    setCentralWidget(lvLoaders);
+}
+
+void TMainTemplate::FormCreate() {
+    QFont windowFont = font();
+    windowFont.setFamily(QApplication::font("QMenu").family());
+    setFont(windowFont);
+    lvLoaders->setFocus();
+    UpdateActions();
+    ActionUpdateTimer->start();
+    InitTimer->start();
+}
+
+void TMainTemplate::FormDestroy() {
+    ActionUpdateTimer->stop();
+    InitTimer->stop();
+    // The rows go first, and their loaders with them.
+    lvLoaders->clear();
+}
+
+void TMainTemplate::InitTimerTimer() {
+    InitTimer->stop();
+    try {
+        WaitScope wait;
+        struct StatusReset {
+            ~StatusReset() { SetStatusText(""); }
+        } statusReset;
+        SetStatusText(texts::kStatusInitialising);
+        RegisterLoaders();
+        LoadTasks();
+    } catch (const std::exception& error) {
+        ShowApplicationException(error);
+    }
+}
+
+void TMainTemplate::LoadTasks() {
+    for (const std::string& section : ReadTaskSections()) {
+        const TLoaderClass* game = FindLoaderById(section);
+        // A section of a game this build does not know stays in the file untouched.
+        if (game == nullptr)
+            continue;
+        std::unique_ptr<TCustomLoader> loader = game->Create();
+        loader->LoadSettings();
+        lvLoaders->addTopLevelItem(new TLoaderItem(std::move(loader)));
+    }
+}
+
+TCustomLoader* TMainTemplate::LoaderOf(QTreeWidgetItem* item) {
+    auto* row = dynamic_cast<TLoaderItem*>(item);
+    return row != nullptr ? &row->Loader() : nullptr;
+}
+
+QTreeWidgetItem* TMainTemplate::SelectedRow() const {
+    const QList<QTreeWidgetItem*> selected = lvLoaders->selectedItems();
+    return selected.isEmpty() ? nullptr : selected.front();
+}
+
+void TMainTemplate::UpdateActions() {
+    actDownloadUpdate();
+    actAddItemUpdate();
+    actEditItemUpdate();
+    actDelItemUpdate();
+    actAboutUpdate();
+    actCloseUpdate();
+}
+
+void TMainTemplate::actDownloadUpdate() {
+    actDownload->setEnabled(IsNotBusy() && lvLoaders->topLevelItemCount() > 0);
+}
+
+void TMainTemplate::actAddItemUpdate() {
+    actAddItem->setEnabled(IsNotBusy());
+}
+
+void TMainTemplate::actEditItemUpdate() {
+    actEditItem->setEnabled(IsNotBusy() && SelectedRow() != nullptr);
+}
+
+void TMainTemplate::actDelItemUpdate() {
+    actDelItem->setEnabled(IsNotBusy() && SelectedRow() != nullptr);
+}
+
+void TMainTemplate::actAboutUpdate() {
+    actAbout->setEnabled(IsNotBusy());
+}
+
+void TMainTemplate::actCloseUpdate() {
+    actClose->setEnabled(IsNotBusy());
+}
+
+void TMainTemplate::Execute(QAction* action, Handler update, Handler execute) {
+    (this->*update)();
+    if (!action->isEnabled())
+        return;
+    try {
+        (this->*execute)();
+    } catch (const std::exception& error) {
+        ShowApplicationException(error);
+    }
+}
+
+void TMainTemplate::actDownloadExecute() {
+    TaskListRows rows(*lvLoaders);
+    ExecuteDownloadCommand(rows);
+}
+
+void TMainTemplate::actCloseExecute() {
+    close();
+}
+
+void TMainTemplate::lvLoadersChange(QTreeWidgetItem* item, int) {
+    TCustomLoader* loader = LoaderOf(item);
+    if (loader == nullptr)
+        return;
+    const bool checked = item->checkState(colLotoName) == Qt::Checked;
+    // Rows the program fills or updates already agree with their loaders.
+    if (checked == loader->Active)
+        return;
+    try {
+        WaitScope wait;
+        loader->Active = checked;
+        try {
+            loader->SaveSettings();
+        } catch (...) {
+            // The file still holds the old state; the row and the loader show it again.
+            loader->Active = !checked;
+            item->setCheckState(colLotoName, checked ? Qt::Unchecked : Qt::Checked);
+            throw;
+        }
+    } catch (const std::exception& error) {
+        ShowApplicationException(error);
+    }
+}
+
+void TMainTemplate::lvLoadersDblClick() {
+    actEditItemUpdate();
+    if (actEditItem->isEnabled())
+        actEditItem->trigger();
+}
+
+bool TMainTemplate::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == lvLoaders->viewport() && event->type() == QEvent::MouseButtonDblClick)
+        lvLoadersDblClick();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainTemplate::closeEvent(QCloseEvent* event) {
+    // Work under way holds the loaders and their workbooks; the window stays until it ends.
+    if (!IsNotBusy()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+} // namespace belvora

@@ -1,0 +1,134 @@
+// The main window's template: the task list, its commands, menus and tool bar, and the start-up
+// work that fills the list.
+#pragma once
+
+#include "app/menu_images.h"
+#include "loaders/custom_loader.h"
+
+#include <QAction>
+#include <QMainWindow>
+#include <QMenu>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <memory>
+
+namespace belvora {
+
+// Columns of the task list.
+enum TaskColumn : int {
+    colLotoName = 0,
+    colFileName = 1,
+    colSheet = 2,
+    colCount = 3,
+    colLastDraw = 4,
+    colLastDate = 5,
+    kTaskColumnCount = 6,
+};
+
+// A row of the task list; it owns its task's loader, so deleting the row frees the loader.
+class TLoaderItem : public QTreeWidgetItem {
+public:
+    explicit TLoaderItem(std::unique_ptr<TCustomLoader> loader);
+    TCustomLoader& Loader() const { return *loader_; }
+
+private:
+    std::unique_ptr<TCustomLoader> loader_;
+};
+
+class TMainTemplate : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit TMainTemplate(QWidget* parent = nullptr);
+    ~TMainTemplate() override;
+
+    // The Windows language identifier of the user interface (Russian).
+    virtual int LanguageId() const;
+    // Fills the registry with the games this window offers.
+    virtual void RegisterLoaders() = 0;
+
+    // Fills the list from the settings file: one row per known section, in file order.
+    void LoadTasks();
+
+    // Sets every action's Enabled state from its rule; the window runs it whenever the event
+    // loop has been idle for a moment.
+    void UpdateActions();
+
+    // The loader of a row, or nullptr when the item is none of the task rows.
+    static TCustomLoader* LoaderOf(QTreeWidgetItem* item);
+    // The first selected row, or nullptr.
+    QTreeWidgetItem* SelectedRow() const;
+
+    QToolBar* ToolBar;
+    QStatusBar* StatusBar;
+    QTreeWidget* lvLoaders;
+    TMenuImageList MenuImageList;
+
+    QAction* actDownload;
+    QAction* actAddItem;
+    QAction* actEditItem;
+    QAction* actDelItem;
+    QAction* actAbout;
+    QAction* actClose;
+
+    QMenu* menuFile;
+    QMenu* menuLoaders;
+    QMenu* menuHelp;
+    QMenu* PopupMenu;
+
+    QToolButton* btnDownload;
+    QToolButton* btnAddItem;
+    QToolButton* btnEditItem;
+    QToolButton* btnDelItem;
+    QToolButton* btnAbout;
+    QToolButton* btnClose;
+
+    // One-shot start-up timer, armed when the window is created.
+    QTimer* InitTimer;
+    // Drives UpdateActions, as the toolkit's idle-time action updates would.
+    QTimer* ActionUpdateTimer;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    void actDownloadUpdate();
+    void actAddItemUpdate();
+    void actEditItemUpdate();
+    void actDelItemUpdate();
+    void actAboutUpdate();
+    void actCloseUpdate();
+
+    virtual void actDownloadExecute();
+    // The commands of the task editor and the about box.
+    virtual void actAddItemExecute() {}
+    virtual void actEditItemExecute() {}
+    virtual void actDelItemExecute() {}
+    virtual void actAboutExecute() {}
+    void actCloseExecute();
+
+    void InitTimerTimer();
+    void lvLoadersChange(QTreeWidgetItem* item, int column);
+    void lvLoadersDblClick();
+
+private:
+    using Handler = void (TMainTemplate::*)();
+
+    void CreateActions();
+    void CreateMenus();
+    void CreateToolBar();
+    void CreateTaskList();
+    QAction* MakeAction(const char* name, const char* caption, const char* hint, MenuImage image,
+                        Handler update, Handler execute);
+    // Runs a command the way the toolkit does: its rule is asked first, and a command that is
+    // disabled by now does nothing.
+    void Execute(QAction* action, Handler update, Handler execute);
+
+    void FormCreate();
+    void FormDestroy();
+};
+
+} // namespace belvora

@@ -1,0 +1,258 @@
+// belvora-cli: the command-line front end over the core.
+#include "cli/cli_app.h"
+
+#include "cli/console_ui_host.h"
+#include "loaders/archive_reader.h"
+#include "loaders/download_pipeline.h"
+#include "loaders/program_setup.h"
+#include "loaders/registry.h"
+#include "loaders/task_settings.h"
+#include "scraping/http_fetch.h"
+#include "support/errors.h"
+#include "support/installation.h"
+#include "workbook/excel_wrapper.h"
+
+#include <charconv>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace belvora::cli {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: belvora-cli [--settings FILE] [--config FILE] [--site URL] [--ca-file PEM] "
+    "COMMAND ...\n"
+    "commands:\n"
+    "  games                 the games of the catalogue\n"
+    "  tasks                 the tasks of the settings file\n"
+    "  draws GAME FROM TO    the draws the game's archive lists for FROM..TO\n"
+    "  download [--retry N]  download the checked tasks\n";
+
+class UsageError : public std::exception {
+public:
+    explicit UsageError(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+struct CommandLine {
+    std::optional<std::string> settingsFile;
+    std::optional<std::string> configFile;
+    std::optional<std::string> siteUrl;
+    std::optional<std::string> caFile;
+    std::optional<int> retries;
+    std::vector<std::string> words; // the command and its operands
+};
+
+std::optional<int> ParseInt(std::string_view text) {
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+CommandLine Parse(const std::vector<std::string>& args) {
+    CommandLine line;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&](std::optional<std::string>& target) {
+            if (i + 1 >= args.size())
+                throw UsageError("option " + arg + " needs a value");
+            target = args[++i];
+        };
+        if (arg == "--settings") {
+            value(line.settingsFile);
+        } else if (arg == "--config") {
+            value(line.configFile);
+        } else if (arg == "--site") {
+            value(line.siteUrl);
+        } else if (arg == "--ca-file") {
+            value(line.caFile);
+        } else if (arg == "--retry") {
+            std::optional<std::string> text;
+            value(text);
+            line.retries = ParseInt(*text);
+            if (!line.retries || *line.retries < 0)
+                throw UsageError("--retry takes a whole number of at least 0");
+        } else if (arg.size() > 1 && arg[0] == '-' && !ParseInt(arg)) {
+            throw UsageError("unknown option " + arg);
+        } else {
+            line.words.push_back(arg);
+        }
+    }
+    if (line.words.empty())
+        throw UsageError("no command given");
+    if (line.retries && line.words[0] != "download")
+        throw UsageError("--retry belongs to the download command");
+    return line;
+}
+
+// Points the core at the installation's servers, with the command line's overrides.
+void Configure(const CommandLine& line) {
+    const auto config =
+        line.configFile ? std::filesystem::path(*line.configFile) : InstallationSettingsFileName();
+    InstallationSettings settings = LoadInstallationSettings(config);
+    if (line.siteUrl)
+        settings.SiteUrl = *line.siteUrl;
+    if (line.caFile)
+        settings.CaFile = *line.caFile;
+
+    ApplyInstallationSettings(settings);
+    SetSettingsFileName(line.settingsFile ? std::filesystem::path(*line.settingsFile)
+                                          : std::filesystem::path());
+    RegisterBelvoraLoaders();
+}
+
+bool EqualsIgnoringLatinCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto fold = [](char c) {
+            return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+        };
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    }
+    return true;
+}
+
+const TLoaderClass& FindGame(std::string_view text) {
+    for (const TLoaderClass* game : Loaders())
+        if (EqualsIgnoringLatinCase(game->LotoId(), text) ||
+            EqualsIgnoringLatinCase(game->LotoCode(), text))
+            return *game;
+    throw UsageError("unknown game " + std::string(text));
+}
+
+void ExpectOperands(const CommandLine& line, size_t count) {
+    if (line.words.size() != count + 1)
+        throw UsageError("wrong number of operands for " + line.words[0]);
+}
+
+int ListGames(std::ostream& out) {
+    for (const TLoaderClass* game : Loaders())
+        out << game->LotoId() << '\t' << game->LotoCode() << '\t' << game->LotoName() << '\n';
+    return kExitOk;
+}
+
+int ListTasks(std::ostream& out) {
+    for (const std::string& section : ReadTaskSections()) {
+        const TLoaderClass* game = FindLoaderById(section);
+        if (game == nullptr)
+            continue;
+        auto task = game->Create();
+        task->LoadSettings();
+        out << task->LotoId() << '\t' << int(task->Active) << '\t' << task->FileName << '\t'
+            << task->Sheet << '\t' << int(task->DrawType) << '\t' << task->FirstColumn << '\t'
+            << int(task->Sorted) << '\t' << int(task->Summa) << '\n';
+    }
+    return kExitOk;
+}
+
+void PrintNumbers(std::ostream& out, std::span<const std::uint8_t> numbers) {
+    for (size_t i = 0; i < numbers.size(); ++i)
+        out << (i ? " " : "") << int(numbers[i]);
+}
+
+int ListDraws(const CommandLine& line, std::ostream& out) {
+    ExpectOperands(line, 3);
+    const TLoaderClass& game = FindGame(line.words[1]);
+    const auto from = ParseInt(line.words[2]);
+    const auto to = ParseInt(line.words[3]);
+    if (!from || !to)
+        throw UsageError("FROM and TO are draw numbers");
+    auto loader = game.Create();
+    TDrawBuffer buffer;
+    loader->LoadDraws(*from, *to, buffer);
+    const TLotoParams& params = game.LotoParams();
+    for (const TDrawData& draw : buffer) {
+        out << draw.DrawNum << '\t' << draw.DrawDate << '\t';
+        PrintNumbers(out, std::span(draw.Numbers).first(size_t(params.NumberCount)));
+        out << '\t';
+        PrintNumbers(out, std::span(draw.Extras).first(size_t(params.ExtraCount)));
+        out << '\n';
+    }
+    return kExitOk;
+}
+
+// The tasks of the settings file as the rows of the task list, each outcome printed as it
+// comes: identifier, count, last draw and last date, the three values empty for a failure.
+class TaskRows : public TDownloadRows {
+public:
+    TaskRows(std::ostream& out, ConsoleUiHost& host) : out_(out), host_(host) {
+        for (const std::string& section : ReadTaskSections()) {
+            const TLoaderClass* game = FindLoaderById(section);
+            if (game == nullptr)
+                continue;
+            auto task = game->Create();
+            task->LoadSettings();
+            tasks_.push_back(std::move(task));
+        }
+    }
+
+    int RowCount() const override { return static_cast<int>(tasks_.size()); }
+    bool IsChecked(int row) const override { return tasks_.at(size_t(row))->Active; }
+    TCustomLoader& Loader(int row) override { return *tasks_.at(size_t(row)); }
+    void ShowOutcome(int row, const TDownloadResult* result) override {
+        out_ << tasks_.at(size_t(row))->LotoId() << '\t';
+        if (result != nullptr)
+            out_ << result->Count << '\t' << result->LastDraw << '\t' << result->LastDate;
+        else
+            out_ << "\t\t";
+        out_ << '\n';
+        out_.flush();
+        // Every task has its own allowance of retries.
+        host_.ResetAnswers();
+    }
+
+private:
+    std::ostream& out_;
+    ConsoleUiHost& host_;
+    std::vector<std::unique_ptr<TCustomLoader>> tasks_;
+};
+
+int Download(const CommandLine& line, std::ostream& out, std::ostream& err) {
+    ExpectOperands(line, 0);
+    ConsoleUiHost host(out, err, line.retries.value_or(0));
+    UiHostScope scope(host);
+    TaskRows rows(out, host);
+    return ExecuteDownloadCommand(rows) == 0 ? kExitOk : kExitFailure;
+}
+
+} // namespace
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    try {
+        const CommandLine line = Parse(args);
+        Configure(line);
+        const std::string& command = line.words[0];
+        if (command == "games") {
+            ExpectOperands(line, 0);
+            return ListGames(out);
+        }
+        if (command == "tasks") {
+            ExpectOperands(line, 0);
+            return ListTasks(out);
+        }
+        if (command == "draws")
+            return ListDraws(line, out);
+        if (command == "download")
+            return Download(line, out, err);
+        throw UsageError("unknown command " + command);
+    } catch (const UsageError& error) {
+        err << "belvora-cli: " << error.what() << '\n' << kUsage;
+        return kExitUsage;
+    } catch (const std::exception& error) {
+        err << ConsoleText(error.what()) << '\n';
+        return kExitFailure;
+    }
+}
+
+} // namespace belvora::cli

@@ -1,0 +1,55 @@
+// The one reader of the operator's archive pages, driven by a per-game layout.
+#pragma once
+
+#include "loaders/records.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace belvora {
+
+class TCustomLoader;
+
+inline constexpr const char* kDefaultArchiveSiteUrl = "https://www.belvora-loto.example";
+
+// Base address of the operator's results site, without a trailing slash; every page address
+// is this followed by a path and query of the game's layout.
+const std::string& ArchiveSiteUrl();
+void SetArchiveSiteUrl(std::string url);
+
+// How extra-field numbers are read from a list page.
+enum class TListExtras : std::uint8_t {
+    None,   // not read; the record's extras stay 0
+    Marked, // the "<b" elements after the main numbers, cleaned like the main numbers
+    Rapido, // one number, from "<b class=\"extra\">" or else the next "<b >" element
+};
+
+// What differs between the archives of the games.
+struct TArchiveLayout {
+    // Path and query of the list page; the first draw placeholder ("%.4d" or "%.5d", a number
+    // zero-padded to at least that many digits) takes the first draw, the second the last.
+    std::string_view ListAddress;
+    std::string_view LinkMarker; // opens the draw link of a segment; the number follows it
+    bool NestedNumberBlock;      // number block inside the container up to the controls
+    TListExtras ListExtras;
+    // Path of a draw's own page, consulted when the list shows no numbers for a draw; empty:
+    // such a draw is dropped without another request.
+    std::string_view OwnPageAddress;
+    bool OwnPageExtras; // the own page's numbers after the main ones are the extras
+};
+
+// Appends to buffer the draws from fromDraw on that the list page for fromDraw..toDraw shows,
+// in page order. Draws below fromDraw are dropped, later ones kept. Pages come through
+// loader.GetPage, texts become integers through its StrTo* operations, and the counts come
+// from its LotoParams. Nothing is caught: fetch errors, extraction errors and numbers outside
+// 0..255 (ERangeError) end the call, leaving what was appended so far.
+void ReadArchive(TCustomLoader& loader, const TArchiveLayout& layout, std::int32_t fromDraw,
+                 std::int32_t toDraw, TDrawBuffer& buffer);
+
+// The pattern with each "%.Nd" replaced by the next draw number zero-padded to N digits
+// (longer numbers whole; a negative number keeps its sign before the zeros).
+std::string FormatDrawAddress(std::string_view pattern, std::initializer_list<std::int32_t> draws);
+
+} // namespace belvora

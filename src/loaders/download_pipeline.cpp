@@ -1,0 +1,422 @@
+// Bringing one task's sheet up to date, and the download command over the checked tasks.
+#include "loaders/download_pipeline.h"
+
+#include "loaders/texts.h"
+#include "support/errors.h"
+#include "support/ui_helpers.h"
+#include "support/ui_port.h"
+#include "workbook/excel_wrapper.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace belvora {
+
+namespace {
+
+constexpr std::int32_t kFontSizeData = 10;
+constexpr std::int32_t kFontSizeHeader = 8;
+constexpr double kWidthDrawNumber = 7;
+constexpr double kWidthDrawDate = 20;
+constexpr double kWidthNumber = 2.14;
+constexpr double kWidthSum = 5;
+constexpr const char* kTextFormat = "@";
+constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+
+// One argument of a message text: "%s" takes a text, "%d" a number, in order of appearance.
+class TextArg {
+public:
+    TextArg(std::string_view text) : text_(text) {}
+    TextArg(const std::string& text) : text_(text) {}
+    TextArg(const char* text) : text_(text) {}
+    TextArg(std::int64_t number) : text_(std::to_string(number)) {}
+    TextArg(std::int32_t number) : text_(std::to_string(number)) {}
+    const std::string& Text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+std::string FillText(std::string_view pattern, std::initializer_list<TextArg> args) {
+    std::string result;
+    auto next = args.begin();
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '%' && i + 1 < pattern.size() &&
+            (pattern[i + 1] == 's' || pattern[i + 1] == 'd') && next != args.end()) {
+            result += (next++)->Text();
+            ++i;
+        } else {
+            result += pattern[i];
+        }
+    }
+    return result;
+}
+
+bool FileExists(const std::string& fileName) {
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::path(fileName), ignored);
+}
+
+// One column of the sheet layout.
+struct LayoutColumn {
+    std::string header;
+    double width;
+};
+
+// Raised when a draw row would cover cells that already hold something. It ends the task as a
+// failure of its own: a retry could only meet the same cells again.
+class OccupiedRowError : public Error {
+public:
+    using Error::Error;
+};
+
+// Which cells may hold something that is not ours: the bounding box of the content the sheet
+// had when the download began. Rows below it and rows this call already checked need no look.
+struct Occupied {
+    std::int32_t firstRow = 1;
+    std::int32_t lastRow = 0;
+    std::int32_t firstColumn = 1;
+    std::int32_t lastColumn = 0;
+    std::int32_t checkedThrough = 0; // rows up to here were found empty before we wrote them
+};
+
+// The working state of one DownloadDraws call.
+class Download {
+public:
+    Download(TCustomLoader& loader, TDownloadResult& result)
+        : loader_(loader), result_(result), params_(loader.LotoParams()),
+          column_(loader.FirstColumn), layout_(BuildLayout()) {}
+
+    ~Download() {
+        // Whatever way the call leaves, the handles go first, then the application.
+        sheet_.Clear();
+        book_.Clear();
+        try {
+            QuitExcel();
+        } catch (...) {
+            // Nothing to report: the application is gone either way.
+        }
+    }
+
+    Download(const Download&) = delete;
+    Download& operator=(const Download&) = delete;
+
+    // Opens the book and the sheet and finds where the new rows go.
+    void Open() {
+        if (FileExists(loader_.FileName))
+            OpenWorkbook(loader_.FileName, book_);
+        else
+            CreateWorkbook(book_);
+        OpenSheet(book_, loader_.Sheet, true, sheet_);
+
+        from_ = params_.FirstDraw;
+        if (IsSheetEmpty(sheet_)) {
+            ReadUsedRange();
+            row_ = 1;
+            FormatColumns();
+            WriteHeader();
+            return;
+        }
+        ReadUsedRange();
+        // The used range need not begin in row 1, so the walk uses sheet rows.
+        for (std::int32_t r = occupied_.lastRow; r >= occupied_.firstRow; --r) {
+            const std::int32_t value = StrToIntOrZero(sheet_->Cells(r, column_)->Text());
+            if (value > 0) {
+                from_ = std::int64_t{value} + 1;
+                row_ = r;
+                return;
+            }
+        }
+        // Content but no draw number: the rows go below all of it.
+        row_ = occupied_.lastRow;
+    }
+
+    // Fetches and writes chunk after chunk. An error that must not be retried is handed back.
+    std::exception_ptr Run() {
+        TDrawBuffer buffer;
+        for (;;) {
+            buffer.clear();
+            ShowWaitWindow(FillText(texts::kLoadingDrawsOf, {loader_.LotoName()}));
+            bool leave = false;
+            std::exception_ptr stop;
+            try {
+                leave = Pass(buffer);
+            } catch (const OccupiedRowError&) {
+                stop = std::current_exception();
+                leave = true;
+            } catch (...) {
+                const std::string message = ExceptionMessage(std::current_exception());
+                leave = AskWarningYesNo(FillText(texts::kRetryDownload,
+                                                 {loader_.LotoName(), message})) != kIdYes;
+            }
+            CloseWaitWindow();
+            buffer.clear();
+            if (stop)
+                return stop;
+            if (leave)
+                return nullptr;
+        }
+    }
+
+    void Finish() {
+        sheet_.Clear();
+        SaveBook();
+    }
+
+private:
+    // One request and the rows it brings; true when the download is complete.
+    bool Pass(TDrawBuffer& buffer) {
+        const std::int64_t to = from_ < params_.FirstRangeEnd ? std::int64_t{params_.FirstRangeEnd}
+                                                              : from_ + params_.ChunkSize - 1;
+        UpdateWaitWindow(FillText(texts::kLoadingRange, {loader_.LotoName(), from_, to}));
+        // Past the largest draw number nothing can exist, so there is nothing to ask for.
+        if (from_ <= kInt32Max)
+            loader_.LoadDraws(static_cast<std::int32_t>(from_),
+                              static_cast<std::int32_t>(std::min(to, kInt32Max)), buffer);
+        if (buffer.empty()) {
+            result_.LastDraw = static_cast<std::int32_t>(from_ - 1);
+            result_.LastDate = std::string(texts::kNoNewDrawDate);
+            return true;
+        }
+        if (params_.NewestFirst) {
+            for (auto draw = buffer.rbegin(); draw != buffer.rend(); ++draw)
+                StoreDraw(*draw);
+        } else {
+            for (const TDrawData& draw : buffer)
+                StoreDraw(draw);
+        }
+        if (buffer.size() < static_cast<std::size_t>(std::max(params_.ChunkSize, 0)) &&
+            from_ >= params_.FirstRangeEnd)
+            return true;
+        from_ = std::int64_t{result_.LastDraw} + 1;
+        SaveBook();
+        return false;
+    }
+
+    void StoreDraw(const TDrawData& draw) {
+        if (draw.DrawNum < from_)
+            return;
+        // A retried pass brings again the draws its failed attempt already wrote.
+        if (lastWritten_ && draw.DrawNum <= *lastWritten_)
+            return;
+        WriteDraw(draw);
+        lastWritten_ = draw.DrawNum;
+        ++result_.Count;
+        if (draw.DrawNum > result_.LastDraw) {
+            result_.LastDraw = draw.DrawNum;
+            result_.LastDate = draw.DrawDate;
+        }
+    }
+
+    void WriteDraw(const TDrawData& draw) {
+        const std::int32_t row = row_ + 1;
+        UpdateWaitWindow(FillText(texts::kTransferringRow, {row}));
+        const std::int32_t lastColumn = ColumnAt(layout_.size() - 1);
+        CheckRowIsFree(row, lastColumn);
+        WriteRange(sheet_, row, row, column_, lastColumn, RowValues(draw), kBorderWeightData);
+        // Advanced only once the row is there, so a retry fills the same row, leaving no gap.
+        row_ = row;
+    }
+
+    void CheckRowIsFree(std::int32_t row, std::int32_t lastColumn) {
+        if (row <= occupied_.checkedThrough || row < occupied_.firstRow || row > occupied_.lastRow)
+            return;
+        const std::int32_t first = std::max(column_, occupied_.firstColumn);
+        const std::int32_t last = std::min(lastColumn, occupied_.lastColumn);
+        for (std::int32_t c = first; c <= last; ++c) {
+            if (!sheet_->Cells(row, c)->Text().empty())
+                throw OccupiedRowError(FillText(texts::kRowOccupied, {sheet_->Name(), row}));
+        }
+        occupied_.checkedThrough = row;
+    }
+
+    VariantArray RowValues(const TDrawData& source) const {
+        TDrawData draw = source;
+        const std::size_t numberCount = Clamp(params_.NumberCount, draw.Numbers.size());
+        const std::size_t extraCount = Clamp(params_.ExtraCount, draw.Extras.size());
+        const auto numbers = std::span(draw.Numbers).first(numberCount);
+        const auto extras = std::span(draw.Extras).first(extraCount);
+        if (loader_.Sorted && loader_.DrawType == TDrawType::dtList) {
+            std::sort(numbers.begin(), numbers.end());
+            std::sort(extras.begin(), extras.end());
+        }
+
+        std::vector<Variant> values;
+        values.reserve(layout_.size());
+        values.emplace_back(draw.DrawNum);
+        values.emplace_back(draw.DrawDate);
+        if (loader_.DrawType == TDrawType::dtList) {
+            for (std::uint8_t n : numbers)
+                values.emplace_back(std::int32_t{n});
+            for (std::uint8_t e : extras)
+                values.emplace_back(std::int32_t{e});
+        } else if (loader_.DrawType == TDrawType::dtMap) {
+            AppendMap(values, numbers, params_.MinNumber, params_.MaxNumber);
+            if (params_.ExtraCount > 0)
+                AppendMap(values, extras, params_.MinExtra, params_.MaxExtra);
+        }
+        if (loader_.Summa) {
+            std::int32_t mainSum = 0;
+            std::int32_t extraSum = 0;
+            for (std::uint8_t n : numbers)
+                mainSum += n;
+            for (std::uint8_t e : extras)
+                extraSum += e;
+            values.emplace_back(mainSum);
+            if (params_.ExtraCount > 0) {
+                values.emplace_back(extraSum);
+                values.emplace_back(mainSum + extraSum);
+            }
+        }
+        return VariantArray::Row(std::move(values));
+    }
+
+    static void AppendMap(std::vector<Variant>& values, std::span<const std::uint8_t> drawn,
+                          std::int32_t min, std::int32_t max) {
+        for (std::int32_t n = min; n <= max; ++n) {
+            const bool hit = std::find(drawn.begin(), drawn.end(), n) != drawn.end();
+            values.emplace_back(hit ? Variant(n) : Variant(std::string()));
+        }
+    }
+
+    // The sheet column offset places to the right of the first one. The first column comes
+    // unchecked from the settings file, so the sum saturates; the sheet rejects such a column.
+    std::int32_t ColumnAt(std::size_t offset) const {
+        const std::int64_t column = std::int64_t{column_} + static_cast<std::int64_t>(offset);
+        return static_cast<std::int32_t>(std::min<std::int64_t>(column, kInt32Max));
+    }
+
+    static std::size_t Clamp(std::int32_t count, std::size_t size) {
+        return std::min(static_cast<std::size_t>(std::max(count, 0)), size);
+    }
+
+    std::vector<LayoutColumn> BuildLayout() const {
+        std::vector<LayoutColumn> columns{{texts::kHeaderDrawNumber, kWidthDrawNumber},
+                                          {texts::kHeaderDrawDate, kWidthDrawDate}};
+        auto numbered = [&](const char* pattern, std::int32_t first, std::int32_t last) {
+            for (std::int32_t n = first; n <= last; ++n)
+                columns.push_back({FillText(pattern, {n}), kWidthNumber});
+        };
+        if (loader_.DrawType == TDrawType::dtList) {
+            numbered(texts::kHeaderNumber, 1, params_.NumberCount);
+            numbered(texts::kHeaderExtra, 1, params_.ExtraCount);
+        } else if (loader_.DrawType == TDrawType::dtMap) {
+            numbered(texts::kHeaderNumber, params_.MinNumber, params_.MaxNumber);
+            if (params_.ExtraCount > 0)
+                numbered(texts::kHeaderExtra, params_.MinExtra, params_.MaxExtra);
+        }
+        if (loader_.Summa) {
+            if (params_.ExtraCount > 0) {
+                columns.push_back({texts::kHeaderMainSum, kWidthSum});
+                columns.push_back({texts::kHeaderExtraSum, kWidthSum});
+                columns.push_back({texts::kHeaderTotalSum, kWidthSum});
+            } else {
+                columns.push_back({texts::kHeaderSum, kWidthSum});
+            }
+        }
+        return columns;
+    }
+
+    void ReadUsedRange() {
+        const AutoRef<IRange> used = sheet_->UsedRange();
+        occupied_.firstRow = used->Row();
+        occupied_.lastRow = occupied_.firstRow + used->Rows()->Count() - 1;
+        occupied_.firstColumn = used->Column();
+        occupied_.lastColumn = occupied_.firstColumn + used->Columns()->Count() - 1;
+    }
+
+    void FormatColumns() {
+        for (std::size_t k = 0; k < layout_.size(); ++k)
+            FormatColumn(sheet_->Columns(ColumnAt(k)), kXlCenter, kXlCenter, layout_[k].width,
+                         kFontSizeData, kTextFormat);
+    }
+
+    void WriteHeader() {
+        for (std::size_t k = 0; k < layout_.size(); ++k)
+            WriteCell(sheet_->Cells(row_, ColumnAt(k)), layout_[k].header, kFontSizeHeader, 0,
+                      kBorderWeightHeader, kXlCenter, kXlCenter, true, kTextFormat);
+    }
+
+    void SaveBook() {
+        if (FileExists(loader_.FileName))
+            book_->Save();
+        else
+            book_->SaveAs(loader_.FileName);
+    }
+
+    TCustomLoader& loader_;
+    TDownloadResult& result_;
+    const TLotoParams& params_;
+    const std::int32_t column_;
+    const std::vector<LayoutColumn> layout_;
+    AutoRef<IWorkbook> book_;
+    AutoRef<IWorksheet> sheet_;
+    std::int64_t from_ = 0; // wider than a draw number: the sheet may hold the largest one
+    std::int32_t row_ = 0;
+    Occupied occupied_;
+    std::optional<std::int32_t> lastWritten_;
+};
+
+} // namespace
+
+// A draw row that would cover cells already holding something stops the task: the rows written
+// before it are saved, the application is quit, and then the stop is raised as the task's
+// failure. It never leads to the retry question.
+void DownloadDraws(TCustomLoader& loader, TDownloadResult& result) {
+    result = TDownloadResult{};
+    // Without the application nothing can be stored; that is the task's failure, not an
+    // empty success.
+    if (!ConnectExcel())
+        throw Error(FillText(texts::kWorkbookAppNotStarted, {GetExcelProgId()}));
+    Download download(loader, result);
+    download.Open();
+    std::exception_ptr stop = download.Run();
+    download.Finish();
+    if (stop)
+        std::rethrow_exception(stop);
+}
+
+int ExecuteDownloadCommand(TDownloadRows& rows) {
+    WaitScope wait;
+    struct ClearStatus {
+        ~ClearStatus() { SetStatusText(std::string()); }
+    } clearStatus;
+
+    const int total = rows.RowCount();
+    int successes = 0;
+    int failures = 0;
+    for (int row = 0; row < total; ++row) {
+        if (!rows.IsChecked(row))
+            continue;
+        TCustomLoader& loader = rows.Loader(row);
+        try {
+            SetStatusText(FillText(texts::kLoadingDrawsOf, {loader.LotoName()}));
+            TDownloadResult result;
+            DownloadDraws(loader, result);
+            if (result.Count > 0)
+                ++successes;
+            rows.ShowOutcome(row, &result);
+        } catch (...) {
+            ++failures;
+            ShowErrorMsg(FillText(texts::kDownloadFailed,
+                                  {loader.LotoName(), ExceptionMessage(std::current_exception())}));
+            rows.ShowOutcome(row, nullptr);
+        }
+    }
+    const std::string summary = FillText(texts::kDownloadSummary, {successes, total});
+    SetStatusText(summary);
+    ShowInfoMsg(summary);
+    return failures;
+}
+
+} // namespace belvora

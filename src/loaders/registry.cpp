@@ -1,0 +1,70 @@
+// The registry of game classes.
+#include "loaders/registry.h"
+
+#include "loaders/catalogue.h"
+
+namespace belvora {
+
+namespace {
+
+TLoadersArray& Registry() {
+    static TLoadersArray loaders;
+    return loaders;
+}
+
+bool SameIgnoringLatinCase(std::string_view a, std::string_view b) {
+    const auto fold = [](char c) {
+        return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    };
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+const TLoadersArray& Loaders() {
+    return Registry();
+}
+
+int RegisterLoader(const TLoaderClass& loaderClass) {
+    Registry().push_back(&loaderClass);
+    return static_cast<int>(Registry().size() - 1);
+}
+
+const TLoaderClass* FindLoaderById(std::string_view text) {
+    for (const TLoaderClass* loaderClass : Registry())
+        if (SameIgnoringLatinCase(loaderClass->LotoId(), text))
+            return loaderClass;
+    return nullptr;
+}
+
+const TLoaderClass* FindLoaderByName(std::string_view text) {
+    for (const TLoaderClass* loaderClass : Registry())
+        if (SameIgnoringLatinCase(loaderClass->LotoName(), text))
+            return loaderClass;
+    return nullptr;
+}
+
+void RegisterBelvoraLoaders() {
+    ClearLoaders();
+    RegisterLoader(TldrBelvora5x36::Class());
+    RegisterLoader(TldrBelvora6x45::Class());
+    RegisterLoader(TldrBelvora7x49::Class());
+    RegisterLoader(TldrBelvora6x36::Class());
+    RegisterLoader(TldrBelvora4x20::Class());
+    RegisterLoader(TldrBelvora8x20::Class());
+    RegisterLoader(TldrBelvora3x10::Class());
+    RegisterLoader(TldrBelvora12x24::Class());
+    RegisterLoader(TldrBelvora5x50::Class());
+    RegisterLoader(TldrBelvora20x80::Class());
+}
+
+void ClearLoaders() {
+    Registry().clear();
+}
+
+} // namespace belvora

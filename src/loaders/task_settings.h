@@ -1,0 +1,19 @@
+// Where the task settings live, and which tasks the settings file holds.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace belvora {
+
+// The settings file of every task: the program's sibling ".ini" file unless set otherwise
+// (the command-line front end's --settings, tests). An empty path restores the default.
+std::filesystem::path SettingsFileName();
+void SetSettingsFileName(const std::filesystem::path& path);
+
+// The section names of the settings file in file order, each once; sections of games that
+// are not registered are among them and are for the caller to skip. A missing file has none.
+std::vector<std::string> ReadTaskSections();
+
+} // namespace belvora

@@ -1,0 +1,95 @@
+// The thin layer through which the program reaches its workbooks: one spreadsheet application
+// per process, workbooks and sheets found or created by name, formatted cells and blocks.
+#pragma once
+
+#include "workbook/automation.h"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace belvora {
+
+// The one process-wide reference to the running application; empty when not connected.
+// Only ConnectExcel, ReleaseExcel and QuitExcel change it.
+extern AutoRef<IApplication> ExcelApp;
+
+// Font style set, bit for bit as the caller's style flags.
+using FontStyles = std::uint8_t;
+inline constexpr FontStyles fsBold = 1 << 0;
+inline constexpr FontStyles fsItalic = 1 << 1;
+inline constexpr FontStyles fsUnderline = 1 << 2;
+inline constexpr FontStyles fsStrikeOut = 1 << 3;
+
+// Where the connection, workbook and sheet operations hand the failures they swallow. None is
+// installed by default, so a report is dropped.
+class ExceptionReportHook {
+public:
+    using Receiver = std::function<void(std::exception_ptr error, const std::string& text)>;
+
+    // Installs the one receiver; an empty receiver removes it.
+    static void Install(Receiver receiver);
+    static void Report(std::exception_ptr error, const std::string& text);
+};
+
+// The message of a reported exception, for receivers that show or log it.
+std::string ExceptionMessage(std::exception_ptr error);
+
+// The installation setting ExcelProgId: nullopt when the key is absent. Set at program start.
+void SetExcelProgIdSetting(std::optional<std::string> value);
+
+// "Excel.Application" unless the setting is present; then its value, even an empty one.
+std::string GetExcelProgId();
+
+// Starts a new, hidden instance with events off. An existing connection is released first
+// (left running and visible). False, after a report, when no instance could be created.
+bool ConnectExcel();
+
+// Turns events on and makes the connected instance visible.
+void ShowExcel();
+
+// Shows the instance and forgets it without quitting it.
+void ReleaseExcel();
+
+// Ends the connected instance and forgets it.
+void QuitExcel();
+
+// Connect on demand when ExcelApp is empty; book is cleared first and stays empty on failure.
+void CreateWorkbook(AutoRef<IWorkbook>& book);
+void OpenWorkbook(const std::string& path, AutoRef<IWorkbook>& book);
+
+// An untouched sheet: its used range is one cell and A1 shows no text. Raises on failures.
+bool IsSheetEmpty(const AutoRef<IWorksheet>& sheet);
+
+// A legal sheet name: forbidden characters dropped or replaced, at most 31 UTF-16 units, trimmed.
+std::string MakeSheetName(std::string_view text);
+
+// Reuses the first empty sheet or adds one after the last, then names it. Sheet stays empty on
+// failure; a sheet added before the failure stays in the book.
+void AddSheet(const AutoRef<IWorkbook>& book, const std::string& name, AutoRef<IWorksheet>& sheet);
+
+// Finds a sheet by name, ignoring the case of Latin letters only; adds it when missing and
+// createIfMissing is set.
+void OpenSheet(const AutoRef<IWorkbook>& book, const std::string& name, bool createIfMissing,
+               AutoRef<IWorksheet>& sheet);
+
+// The formatting and writing operations raise on every failure.
+void FormatColumn(const AutoRef<IRange>& column, std::int32_t horizontalAlignment,
+                  std::int32_t verticalAlignment, double width, std::int32_t fontSize,
+                  const std::string& numberFormat);
+
+void SetRangeBorders(const AutoRef<IRange>& range, std::int32_t weight);
+
+void WriteCell(const AutoRef<IRange>& cell, const std::string& value, std::int32_t fontSize,
+               FontStyles fontStyle, std::int32_t borderWeight, std::int32_t horizontalAlignment,
+               std::int32_t verticalAlignment, bool wrapText, const std::string& numberFormat);
+
+// Rows and columns are 1-based; values has the shape of the rectangle.
+void WriteRange(const AutoRef<IWorksheet>& sheet, std::int32_t row1, std::int32_t row2,
+                std::int32_t column1, std::int32_t column2, const VariantArray& values,
+                std::int32_t borderWeight);
+
+} // namespace belvora

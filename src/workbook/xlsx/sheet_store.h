@@ -1,0 +1,177 @@
+// Storage of one worksheet part: the XML before and after the rows, the rows as compressed
+// chunks that decode on their own, and the rows changed since the last save.
+#pragma once
+
+#include "workbook/xlsx/deflate.h"
+#include "workbook/xlsx/xlsx_workbook.h"
+#include "workbook/xlsx/xml_parser.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace belvora::xlsx {
+
+class PackageReader;
+struct ZipEntry;
+class ZipWriter;
+
+enum class ValueKind : uint8_t { kNone, kNumber, kText, kShared, kBool, kError };
+
+// What a cell read from the file keeps so that it can be written back unchanged.
+struct CellSource {
+    std::string raw;        // the whole element as read
+    std::string attributes; // attributes other than r, s and t, serialized
+    std::string type;       // the t attribute
+    std::string inner;      // the element's content
+};
+
+struct Cell {
+    int column = 0;
+    int style = 0;
+    ValueKind kind = ValueKind::kNone;
+    bool touched = false;      // written anew instead of copied
+    bool valueChanged = false; // content generated from the value
+    bool formula = false;
+    double number = 0; // number, boolean (0/1) or shared string index
+    std::string text;  // text or error value
+    std::shared_ptr<const CellSource> source;
+
+    bool Counts() const { return kind != ValueKind::kNone || formula || style != 0; }
+};
+
+struct Row {
+    int number = 0;
+    int style = -1;         // the row's style when it has one (customFormat)
+    std::string attributes; // attributes other than r and spans, serialized
+    std::string tail;       // children other than cells, as read
+    std::vector<Cell> cells;
+    std::string raw; // the whole element as read, when it can be copied as it is
+    bool rawUsable = false;
+
+    Cell* Find(int column);
+    const Cell* Find(int column) const;
+};
+
+// A run of whole rows compressed by one compressor: byte-aligned, without a final block, so
+// it decodes on its own and joins other chunks into one deflate stream.
+struct Chunk {
+    std::string data;
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    int firstRow = 0;
+    int lastRow = 0;
+    int usedTop = 0, usedBottom = 0, usedLeft = 0, usedRight = 0; // 0 when no cell counts
+    bool verified = false;
+};
+
+// A <col> record covering columns min..max.
+struct ColumnRange {
+    int min = 1;
+    int max = 1;
+    Attributes attributes; // all but min and max
+};
+
+class SheetStore {
+public:
+    // Reads a worksheet part written by any program (recompressing its rows into chunks), or
+    // one written by this engine (using the segment index kept in its zip entry).
+    static std::unique_ptr<SheetStore> Load(const PackageReader& reader, const ZipEntry& entry);
+    // An untouched new sheet.
+    static std::unique_ptr<SheetStore> CreateEmpty(const std::string& partName, bool selected);
+
+    ~SheetStore();
+
+    // Reading.
+    const Row* FindRow(int row);
+    const Cell* FindCell(int row, int column);
+    CellRect UsedRange() const;
+
+    // Writing: the row or cell as it will be saved, created when missing.
+    Row& TouchRow(int row);
+    Cell& TouchCell(int row, int column);
+    // Calls `change` for every existing cell whose column lies in [first, last].
+    void ForEachCellInColumns(int first, int last, const std::function<void(Cell&)>& change);
+    // Keeps memory bounded during long writes.
+    void CommitIfLarge();
+
+    // Column records.
+    int ColumnStyle(int column) const;
+    std::optional<double> ColumnWidthAttribute(int column, bool& hidden) const;
+    double DefaultWidthAttribute() const;
+    std::optional<double> DefaultColumnWidth() const { return defaultColWidth_; }
+    double BaseColumnWidth() const { return baseColWidth_; }
+    void ChangeColumns(int first, int last, const std::function<void(ColumnRange&)>& change);
+
+    bool Modified() const { return modified_; }
+    void MarkModified() { modified_ = true; }
+
+    // Writes the sheet as one zip entry of segments: head, chunks, tail.
+    void Write(ZipWriter& writer, const std::string& name, uint16_t dosTime, uint16_t dosDate);
+
+    const std::string& PartName() const { return partName_; }
+
+private:
+    class Scanner;
+    class ChunkParser;
+    struct Decoded {
+        size_t chunk = 0;
+        uint64_t generation = 0;
+        std::vector<Row> rows;
+    };
+
+    SheetStore() = default;
+    static std::unique_ptr<SheetStore> LoadForeign(const PackageReader& reader,
+                                                   const ZipEntry& entry);
+    static std::unique_ptr<SheetStore> LoadSegmented(const PackageReader& reader,
+                                                     const ZipEntry& entry);
+    void ReadSkeleton(const std::string& head, const std::string& tail);
+
+    const std::vector<Row>& Decode(size_t chunk);
+    size_t ChunkFor(int row) const;
+    void Commit();
+    void RewriteChunk(size_t index, std::vector<Row> rows);
+    void AppendRows(std::vector<Row>& rows);
+    std::vector<Chunk> EncodeRows(const std::vector<Row>& rows, bool keepOpen);
+    void CloseOpenChunk();
+    size_t TargetChunkSize() const;
+    int DefaultStyle(const Row& row, int column) const;
+    std::string RenderHead() const;
+    std::string SegmentIndex(uint64_t headSize, uint64_t headCompressed, uint32_t headCrc,
+                             uint64_t tailSize, uint64_t tailCompressed, uint32_t tailCrc) const;
+
+    std::string partName_;
+    std::string prefix_; // prefix of the spreadsheet namespace, with its colon
+
+    // Head: the XML up to and including the <sheetData> start tag; tail: from </sheetData>.
+    std::string head_;
+    std::string tail_;
+    size_t dimensionStart_ = std::string::npos, dimensionEnd_ = 0;
+    size_t colsStart_ = std::string::npos, colsEnd_ = 0;
+    size_t sheetDataStart_ = 0;
+    std::vector<ColumnRange> columns_;
+    std::optional<double> defaultColWidth_;
+    double baseColWidth_ = 8;
+
+    std::vector<Chunk> chunks_;
+    std::vector<uint64_t> generations_;
+    std::unique_ptr<Deflater> openChunk_; // still compressing the last chunk
+    std::map<int, Row> overlay_;
+    size_t overlayCells_ = 0;
+    std::unique_ptr<Decoded> cache_;
+    uint64_t nextGeneration_ = 1;
+    bool modified_ = false;
+
+    mutable std::string tailCompressed_;
+    mutable uint32_t tailCrc_ = 0;
+};
+
+// Serialization helpers shared with the workbook.
+void AppendRowXml(std::string& out, const Row& row, const std::string& prefix);
+
+} // namespace belvora::xlsx

@@ -1,0 +1,71 @@
+// User-visible texts of the native workbook engine.
+#pragma once
+
+namespace belvora::xlsx::texts {
+
+// Opening: the first %s is the file, the second the reason (one of the k*Reason texts).
+inline constexpr const char* kNotWorkbook = "Файл \"%s\" не является книгой Excel (.xlsx): %s";
+inline constexpr const char* kCannotRead = "Не удалось прочитать файл \"%s\": %s";
+inline constexpr const char* kCannotSave = "Не удалось сохранить книгу в файл \"%s\": %s";
+inline constexpr const char* kNoFileName =
+    "Книга ещё не сохранялась в файл: укажите имя файла (Сохранить как)";
+
+inline constexpr const char* kLegacyXlsReason =
+    "это книга старого формата Excel 97-2003 (.xls), сохраните её в формате .xlsx";
+inline constexpr const char* kNotZipReason = "файл не является ZIP-архивом";
+inline constexpr const char* kDamagedZipReason = "ZIP-архив повреждён (%s)";
+inline constexpr const char* kEncryptedReason = "часть \"%s\" зашифрована";
+inline constexpr const char* kBadPartNameReason = "недопустимое имя части \"%s\"";
+inline constexpr const char* kDuplicatePartReason = "часть \"%s\" встречается дважды";
+inline constexpr const char* kTooManyPartsReason = "слишком много частей в архиве (%s)";
+inline constexpr const char* kPartTooBigReason = "часть \"%s\" слишком велика";
+inline constexpr const char* kPackageTooBigReason = "распакованное содержимое слишком велико";
+inline constexpr const char* kZipBombReason =
+    "часть \"%s\" сжата подозрительно сильно (возможна ZIP-бомба)";
+inline constexpr const char* kDtdReason =
+    "часть \"%s\" содержит объявление DTD, недопустимое в книге Excel";
+inline constexpr const char* kXmlErrorReason = "ошибка XML в части \"%s\": %s";
+inline constexpr const char* kEncodingReason = "часть \"%s\" записана не в кодировке UTF-8";
+inline constexpr const char* kMissingPartReason = "нет обязательной части \"%s\"";
+inline constexpr const char* kNoSheetsReason = "в книге нет ни одного листа";
+inline constexpr const char* kBadCellRefReason =
+    "в части \"%s\" ссылка на ячейку \"%s\" выходит за пределы листа Excel";
+inline constexpr const char* kRowOrderReason =
+    "в части \"%s\" строки или ячейки идут не по порядку (строка %s)";
+inline constexpr const char* kBadSheetStructureReason = "часть \"%s\" не является листом книги";
+inline constexpr const char* kDamagedDataReason = "данные части \"%s\" повреждены";
+
+// Saving: reasons.
+inline constexpr const char* kReadOnlyReason = "файл доступен только для чтения";
+inline constexpr const char* kWorkbookTooBigReason = "книга слишком велика для формата .xlsx";
+
+// Sheets and cells.
+inline constexpr const char* kNoSuchSheet = "В книге нет листа с номером %s";
+inline constexpr const char* kBadSheetName = "Недопустимое имя листа \"%s\": %s";
+inline constexpr const char* kSheetNameEmptyReason = "имя не может быть пустым";
+inline constexpr const char* kSheetNameTooLongReason = "имя длиннее 31 символа";
+inline constexpr const char* kSheetNameCharsReason =
+    "имя не может содержать символы : \\ / ? * [ ]";
+inline constexpr const char* kSheetNameQuoteReason =
+    "имя не может начинаться или заканчиваться апострофом";
+inline constexpr const char* kSheetNameReservedReason = "это имя зарезервировано Excel";
+inline constexpr const char* kSheetNameTakenReason = "лист с таким именем уже есть в книге";
+inline constexpr const char* kNotCellSheet = "Лист \"%s\" не содержит ячеек (это лист диаграммы)";
+inline constexpr const char* kBadCellAddress = "Недопустимый адрес ячейки (строка %s, столбец %s)";
+inline constexpr const char* kBadValueCount =
+    "Число значений (%s) не совпадает с числом ячеек диапазона (%s)";
+inline constexpr const char* kBadNumber = "Недопустимое числовое значение ячейки";
+inline constexpr const char* kBadAlignment = "Недопустимое значение выравнивания: %s";
+inline constexpr const char* kBadColumnWidth =
+    "Недопустимая ширина столбца: %s (допустимо от 0 до 255)";
+inline constexpr const char* kBadColorIndex = "Недопустимый номер цвета: %s";
+inline constexpr const char* kBadFontSize = "Недопустимый размер шрифта: %s";
+
+// Displayed texts of booleans, as Russian Excel shows them.
+inline constexpr const char* kTrue = "ИСТИНА";
+inline constexpr const char* kFalse = "ЛОЖЬ";
+
+// New sheets are named this prefix plus a number.
+inline constexpr const char* kSheetNamePrefix = "Лист";
+
+} // namespace belvora::xlsx::texts

@@ -1,0 +1,133 @@
+// Streaming XML parser over expat that refuses DTDs and reports byte positions.
+#include "workbook/xlsx/xml_parser.h"
+
+#include "workbook/xlsx/text_util.h"
+#include "workbook/xlsx/texts.h"
+
+#include <cstring>
+#include <expat.h>
+
+namespace belvora::xlsx {
+
+XmlParser::XmlParser(XmlHandler& handler, std::string partName)
+    : handler_(handler), partName_(std::move(partName)), parser_(XML_ParserCreate("UTF-8")) {
+    if (parser_ == nullptr)
+        throw std::bad_alloc();
+    XML_SetUserData(parser_, this);
+    XML_SetElementHandler(parser_, &XmlParser::Start, &XmlParser::End);
+    XML_SetCharacterDataHandler(parser_, &XmlParser::Text);
+    XML_SetStartDoctypeDeclHandler(parser_, &XmlParser::Doctype);
+    XML_SetXmlDeclHandler(parser_, &XmlParser::XmlDecl);
+    XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
+}
+
+XmlParser::~XmlParser() {
+    XML_ParserFree(parser_);
+}
+
+void XmlParser::Stop(std::exception_ptr error) {
+    if (!error_)
+        error_ = std::move(error);
+    XML_StopParser(parser_, XML_FALSE);
+}
+
+void XmlParser::Start(void* self, const char* name, const char** attributes) {
+    auto* me = static_cast<XmlParser*>(self);
+    try {
+        me->handler_.OnStart(name, attributes);
+    } catch (...) {
+        me->Stop(std::current_exception());
+    }
+}
+
+void XmlParser::End(void* self, const char* name) {
+    auto* me = static_cast<XmlParser*>(self);
+    try {
+        me->handler_.OnEnd(name);
+    } catch (...) {
+        me->Stop(std::current_exception());
+    }
+}
+
+void XmlParser::Text(void* self, const char* text, int length) {
+    auto* me = static_cast<XmlParser*>(self);
+    try {
+        me->handler_.OnText(std::string_view(text, static_cast<size_t>(length)));
+    } catch (...) {
+        me->Stop(std::current_exception());
+    }
+}
+
+void XmlParser::Doctype(void* self, const char*, const char*, const char*, int) {
+    auto* me = static_cast<XmlParser*>(self);
+    me->Stop(std::make_exception_ptr(BadPackage(Format(texts::kDtdReason, {me->partName_}))));
+}
+
+void XmlParser::XmlDecl(void* self, const char*, const char* encoding, int) {
+    auto* me = static_cast<XmlParser*>(self);
+    if (encoding != nullptr && !EqualsIgnoringAsciiCase(encoding, "UTF-8"))
+        me->Stop(
+            std::make_exception_ptr(BadPackage(Format(texts::kEncodingReason, {me->partName_}))));
+}
+
+void XmlParser::Feed(std::string_view data, bool last) {
+    if (!started_ && !data.empty()) {
+        started_ = true;
+        // Byte positions are only meaningful for UTF-8 input.
+        if (data.size() >= 2 &&
+            ((data[0] == '\xFE' && data[1] == '\xFF') || (data[0] == '\xFF' && data[1] == '\xFE')))
+            throw BadPackage(Format(texts::kEncodingReason, {partName_}));
+    }
+    while (!data.empty() || last) {
+        const size_t piece = std::min<size_t>(data.size(), 1 << 30);
+        const bool final = last && piece == data.size();
+        const auto status =
+            XML_Parse(parser_, data.data(), static_cast<int>(piece), final ? XML_TRUE : XML_FALSE);
+        if (error_)
+            std::rethrow_exception(error_);
+        if (status != XML_STATUS_OK) {
+            const std::string where = XML_ErrorString(XML_GetErrorCode(parser_));
+            throw BadPackage(
+                Format(texts::kXmlErrorReason,
+                       {partName_,
+                        where + ", строка " + std::to_string(XML_GetCurrentLineNumber(parser_))}));
+        }
+        data.remove_prefix(piece);
+        if (final)
+            break;
+    }
+}
+
+uint64_t XmlParser::EventOffset() const {
+    return static_cast<uint64_t>(XML_GetCurrentByteIndex(parser_));
+}
+
+uint64_t XmlParser::EventLength() const {
+    return static_cast<uint64_t>(XML_GetCurrentByteCount(parser_));
+}
+
+const char* FindAttribute(const char** attributes, std::string_view name) {
+    for (size_t i = 0; attributes[i] != nullptr; i += 2)
+        if (name == attributes[i])
+            return attributes[i + 1];
+    return nullptr;
+}
+
+Attributes CopyAttributes(const char** attributes) {
+    Attributes result;
+    for (size_t i = 0; attributes[i] != nullptr; i += 2)
+        result.emplace_back(attributes[i], attributes[i + 1]);
+    return result;
+}
+
+std::string_view LocalName(std::string_view name) {
+    const size_t colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+void ParseXml(XmlHandler& handler, const std::string& partName, std::string_view data) {
+    XmlParser parser(handler, partName);
+    parser.Feed(data, true);
+}
+
+} // namespace belvora::xlsx

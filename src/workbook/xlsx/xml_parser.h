@@ -1,0 +1,66 @@
+// Streaming XML parser over expat that refuses DTDs and reports byte positions.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct XML_ParserStruct;
+
+namespace belvora::xlsx {
+
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+// Receives the events of one part. Element names arrive as written (with their prefix).
+class XmlHandler {
+public:
+    virtual ~XmlHandler() = default;
+    virtual void OnStart(std::string_view name, const char** attributes) = 0;
+    virtual void OnEnd(std::string_view name) = 0;
+    virtual void OnText(std::string_view) {}
+};
+
+// One parse of one part. Errors throw BadPackage with a reason naming the part; an exception
+// thrown by a handler stops the parse and is rethrown from Feed.
+class XmlParser {
+public:
+    XmlParser(XmlHandler& handler, std::string partName);
+    ~XmlParser();
+    XmlParser(const XmlParser&) = delete;
+    XmlParser& operator=(const XmlParser&) = delete;
+
+    void Feed(std::string_view data, bool last);
+
+    // Position of the event being handled: byte offset from the start of the input and the
+    // length of its token (0 for the end of an empty-element tag).
+    uint64_t EventOffset() const;
+    uint64_t EventLength() const;
+    const std::string& PartName() const { return partName_; }
+
+private:
+    static void Start(void* self, const char* name, const char** attributes);
+    static void End(void* self, const char* name);
+    static void Text(void* self, const char* text, int length);
+    static void Doctype(void* self, const char*, const char*, const char*, int);
+    static void XmlDecl(void* self, const char*, const char* encoding, int);
+    void Stop(std::exception_ptr error);
+
+    XmlHandler& handler_;
+    std::string partName_;
+    XML_ParserStruct* parser_;
+    std::exception_ptr error_;
+    bool started_ = false;
+};
+
+// Attribute lookup over expat's name/value array.
+const char* FindAttribute(const char** attributes, std::string_view name);
+Attributes CopyAttributes(const char** attributes);
+// Local part of a qualified name ("x:row" -> "row").
+std::string_view LocalName(std::string_view name);
+// Parses a whole part held in memory.
+void ParseXml(XmlHandler& handler, const std::string& partName, std::string_view data);
+
+} // namespace belvora::xlsx

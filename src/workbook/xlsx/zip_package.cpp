@@ -1,0 +1,357 @@
+// The zip container of a workbook: checked reading over libzip, sequential raw writing.
+#include "workbook/xlsx/zip_package.h"
+
+#include "support/errors.h"
+#include "workbook/xlsx/text_util.h"
+#include "workbook/xlsx/texts.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <set>
+#include <unistd.h>
+#include <zip.h>
+
+namespace belvora::xlsx {
+
+namespace {
+
+std::string ErrnoText(int code) {
+    char buffer[256];
+    return strerror_r(code, buffer, sizeof buffer);
+}
+
+// Recognises what the file is before libzip sees it, for a clear reason.
+void CheckMagic(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw Error(Format(texts::kCannotRead, {path.string(), ErrnoText(errno)}));
+    unsigned char magic[8] = {};
+    ssize_t got = 0;
+    while (got < 8) {
+        const ssize_t n = ::read(fd, magic + got, static_cast<size_t>(8 - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    static const unsigned char kOle2[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    if (got == 8 && std::memcmp(magic, kOle2, 8) == 0)
+        throw BadPackage(texts::kLegacyXlsReason);
+    if (got < 4 || magic[0] != 'P' || magic[1] != 'K')
+        throw BadPackage(texts::kNotZipReason);
+}
+
+void ToDos(time_t when, uint16_t& time, uint16_t& date) {
+    struct tm tm {};
+    localtime_r(&when, &tm);
+    if (tm.tm_year < 80) {
+        time = 0;
+        date = (1 << 5) | 1;
+        return;
+    }
+    time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+struct FileCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+void Put16(std::string& out, uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+}
+
+void Put32(std::string& out, uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+bool IsAscii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool IsValidPartName(std::string_view name) {
+    if (name.empty() || name.front() == '/' || name.size() > 4096)
+        return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t slash = name.find('/', start);
+        if (slash == std::string_view::npos)
+            slash = name.size();
+        const std::string_view segment = name.substr(start, slash - start);
+        const bool lastSegment = slash == name.size();
+        // A trailing slash marks a folder entry, which some zip tools add.
+        if (segment.empty() && !(lastSegment && start > 0))
+            return false;
+        if (segment == "." || segment == ".." || (!segment.empty() && segment.back() == '.'))
+            return false;
+        start = slash + 1;
+        if (lastSegment)
+            break;
+    }
+    for (char c : name)
+        if (c == '\\' || static_cast<unsigned char>(c) < 0x20)
+            return false;
+    return true;
+}
+
+PackageReader::PackageReader(const std::filesystem::path& path) {
+    CheckMagic(path);
+    int code = 0;
+    archive_ = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    if (archive_ == nullptr) {
+        if (code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_MEMORY) {
+            zip_error_t error;
+            zip_error_init_with_code(&error, code);
+            const std::string text = zip_error_strerror(&error);
+            zip_error_fini(&error);
+            throw Error(Format(texts::kCannotRead, {path.string(), text}));
+        }
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        const std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw BadPackage(Format(texts::kDamagedZipReason, {text}));
+    }
+    try {
+        const zip_int64_t count = zip_get_num_entries(archive_, 0);
+        if (count < 0 || static_cast<uint64_t>(count) > kMaxEntries)
+            throw BadPackage(Format(texts::kTooManyPartsReason, {std::to_string(count)}));
+        std::set<std::string> seen;
+        uint64_t total = 0;
+        for (zip_int64_t i = 0; i < count; ++i) {
+            zip_stat_t st;
+            if (zip_stat_index(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0)
+                throw BadPackage(Format(texts::kDamagedZipReason, {zip_strerror(archive_)}));
+            ZipEntry entry;
+            entry.name = st.name != nullptr ? st.name : "";
+            entry.index = static_cast<uint64_t>(i);
+            if (!IsValidPartName(entry.name))
+                throw BadPackage(Format(texts::kBadPartNameReason, {SanitizeUtf8(entry.name)}));
+            if (!seen.insert(AsciiLower(entry.name)).second)
+                throw BadPackage(Format(texts::kDuplicatePartReason, {SanitizeUtf8(entry.name)}));
+            if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+                throw BadPackage(Format(texts::kEncryptedReason, {entry.name}));
+            entry.size = st.size;
+            entry.compressedSize = st.comp_size;
+            entry.crc = st.crc;
+            entry.method = st.comp_method;
+            ToDos(st.mtime, entry.dosTime, entry.dosDate);
+            if (entry.size > kMaxEntrySize)
+                throw BadPackage(Format(texts::kPartTooBigReason, {entry.name}));
+            total += entry.size;
+            if (total > kMaxTotalSize)
+                throw BadPackage(texts::kPackageTooBigReason);
+            if (entry.size > kRatioFloor &&
+                entry.size / std::max<uint64_t>(entry.compressedSize, 1) > kMaxInflateRatio)
+                throw BadPackage(Format(texts::kZipBombReason, {entry.name}));
+            zip_uint16_t length = 0;
+            const zip_uint8_t* field =
+                zip_file_extra_field_get_by_id(archive_, static_cast<zip_uint64_t>(i),
+                                               kSegmentIndexFieldId, 0, &length, ZIP_FL_CENTRAL);
+            if (field != nullptr)
+                entry.segmentIndex.assign(reinterpret_cast<const char*>(field), length);
+            entries_.push_back(std::move(entry));
+        }
+    } catch (...) {
+        zip_discard(archive_);
+        archive_ = nullptr;
+        throw;
+    }
+}
+
+PackageReader::~PackageReader() {
+    if (archive_ != nullptr)
+        zip_discard(archive_);
+}
+
+const ZipEntry* PackageReader::Find(std::string_view partName) const {
+    for (const auto& entry : entries_)
+        if (EqualsIgnoringAsciiCase(entry.name, partName))
+            return &entry;
+    return nullptr;
+}
+
+void PackageReader::Stream(const ZipEntry& entry,
+                           const std::function<void(std::string_view)>& sink) const {
+    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive_, entry.index, 0));
+    if (!file)
+        throw BadPackage(Format(texts::kDamagedDataReason, {entry.name}));
+    std::string buffer(1 << 16, '\0');
+    uint64_t total = 0;
+    for (;;) {
+        const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+        if (n < 0)
+            throw BadPackage(Format(texts::kDamagedDataReason, {entry.name}));
+        if (n == 0)
+            break;
+        total += static_cast<uint64_t>(n);
+        if (total > entry.size)
+            throw BadPackage(Format(texts::kDamagedDataReason, {entry.name}));
+        sink(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    }
+    if (total != entry.size)
+        throw BadPackage(Format(texts::kDamagedDataReason, {entry.name}));
+}
+
+std::string PackageReader::Read(const ZipEntry& entry) const {
+    if (entry.size > kMaxXmlInMemory)
+        throw BadPackage(Format(texts::kPartTooBigReason, {entry.name}));
+    std::string content;
+    content.reserve(entry.size);
+    Stream(entry, [&](std::string_view piece) { content.append(piece); });
+    return content;
+}
+
+void PackageReader::StreamRaw(const ZipEntry& entry,
+                              const std::function<void(std::string_view)>& sink) const {
+    std::unique_ptr<zip_file_t, FileCloser> file(
+        zip_fopen_index(archive_, entry.index, ZIP_FL_COMPRESSED));
+    if (!file)
+        throw BadPackage(Format(texts::kDamagedDataReason, {entry.name}));
+    std::string buffer(1 << 16, '\0');
+    uint64_t total = 0;
+    for (;;) {
+        const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+        if (n < 0)
+            throw BadPackage(Format(texts::kDamagedDataReason, {entry.name}));
+        if (n == 0)
+            break;
+        total += static_cast<uint64_t>(n);
+        if (total > entry.compressedSize)
+            throw BadPackage(Format(texts::kDamagedDataReason, {entry.name}));
+        sink(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    }
+    if (total != entry.compressedSize)
+        throw BadPackage(Format(texts::kDamagedDataReason, {entry.name}));
+}
+
+std::string PackageReader::ReadRaw(const ZipEntry& entry) const {
+    std::string content;
+    content.reserve(entry.compressedSize);
+    StreamRaw(entry, [&](std::string_view piece) { content.append(piece); });
+    return content;
+}
+
+ZipWriter::ZipWriter(int fd) : fd_(fd) {
+    buffer_.reserve(1 << 20);
+}
+
+ZipWriter::~ZipWriter() = default;
+
+void ZipWriter::Drain() {
+    size_t done = 0;
+    while (done < buffer_.size()) {
+        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw WriteFailure{errno};
+        }
+        done += static_cast<size_t>(n);
+    }
+    buffer_.clear();
+}
+
+void ZipWriter::Put(std::string_view bytes) {
+    offset_ += bytes.size();
+    if (offset_ >= 0xFFFFFFFFull)
+        throw BadPackage(texts::kWorkbookTooBigReason);
+    if (buffer_.size() + bytes.size() > (1u << 20)) {
+        Drain();
+        if (bytes.size() > (1u << 20)) {
+            buffer_.assign(bytes);
+            Drain();
+            return;
+        }
+    }
+    buffer_.append(bytes);
+}
+
+void ZipWriter::Begin(const Header& header) {
+    if (header.size >= 0xFFFFFFFFull || header.compressedSize >= 0xFFFFFFFFull ||
+        central_.size() >= 0xFFFF)
+        throw BadPackage(texts::kWorkbookTooBigReason);
+    central_.emplace_back(header, offset_);
+    std::string local;
+    Put32(local, 0x04034b50);
+    Put16(local, 20);
+    Put16(local, IsAscii(header.name) ? 0 : 0x0800);
+    Put16(local, header.method);
+    Put16(local, header.dosTime);
+    Put16(local, header.dosDate);
+    Put32(local, header.crc);
+    Put32(local, static_cast<uint32_t>(header.compressedSize));
+    Put32(local, static_cast<uint32_t>(header.size));
+    Put16(local, static_cast<uint32_t>(header.name.size()));
+    Put16(local, 0);
+    local += header.name;
+    Put(local);
+    entryWritten_ = 0;
+}
+
+void ZipWriter::Write(std::string_view compressedBytes) {
+    entryWritten_ += compressedBytes.size();
+    Put(compressedBytes);
+}
+
+void ZipWriter::End() {
+    if (entryWritten_ != central_.back().first.compressedSize)
+        throw std::logic_error("zip entry size mismatch");
+}
+
+void ZipWriter::Finish() {
+    const uint64_t directoryStart = offset_;
+    for (const auto& [header, localOffset] : central_) {
+        std::string record;
+        Put32(record, 0x02014b50);
+        Put16(record, 20);
+        Put16(record, 20);
+        Put16(record, IsAscii(header.name) ? 0 : 0x0800);
+        Put16(record, header.method);
+        Put16(record, header.dosTime);
+        Put16(record, header.dosDate);
+        Put32(record, header.crc);
+        Put32(record, static_cast<uint32_t>(header.compressedSize));
+        Put32(record, static_cast<uint32_t>(header.size));
+        Put16(record, static_cast<uint32_t>(header.name.size()));
+        Put16(record, static_cast<uint32_t>(header.centralExtra.size()));
+        Put16(record, 0);
+        Put16(record, 0);
+        Put16(record, 0);
+        Put32(record, 0);
+        Put32(record, static_cast<uint32_t>(localOffset));
+        record += header.name;
+        record += header.centralExtra;
+        Put(record);
+    }
+    const uint64_t directorySize = offset_ - directoryStart;
+    std::string end;
+    Put32(end, 0x06054b50);
+    Put16(end, 0);
+    Put16(end, 0);
+    Put16(end, static_cast<uint32_t>(central_.size()));
+    Put16(end, static_cast<uint32_t>(central_.size()));
+    Put32(end, static_cast<uint32_t>(directorySize));
+    Put32(end, static_cast<uint32_t>(directoryStart));
+    Put16(end, 0);
+    Put(end);
+    Drain();
+}
+
+void DosNow(uint16_t& time, uint16_t& date) {
+    ToDos(std::time(nullptr), time, date);
+}
+
+} // namespace belvora::xlsx

@@ -1,0 +1,108 @@
+// The zip container of a workbook: a checked reader over libzip and a writer that takes
+// entries as compressed bytes, so that unchanged entries are copied as they are.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct zip;
+
+namespace belvora::xlsx {
+
+// Limits that keep a hostile file from exhausting memory or disk.
+inline constexpr uint64_t kMaxEntrySize = 0xFFFFFFFFull; // one part, uncompressed
+inline constexpr uint64_t kMaxTotalSize = 16ull << 30;   // all parts, uncompressed
+inline constexpr uint64_t kMaxInflateRatio = 250;        // for parts above kRatioFloor
+inline constexpr uint64_t kRatioFloor = 1ull << 20;
+inline constexpr size_t kMaxEntries = 65000;
+inline constexpr uint64_t kMaxXmlInMemory = 256ull << 20; // a part parsed as a whole
+
+// Zip extra field id under which a segmented sheet entry keeps its segment index.
+inline constexpr uint16_t kSegmentIndexFieldId = 0x5642;
+
+struct ZipEntry {
+    std::string name;
+    uint64_t index = 0;
+    uint64_t size = 0;
+    uint64_t compressedSize = 0;
+    uint32_t crc = 0;
+    uint16_t method = 0;
+    uint16_t dosTime = 0;
+    uint16_t dosDate = 0;
+    std::string segmentIndex; // our extra field, when present
+};
+
+// Opens and checks a package. Throws BadPackage with the reason (not a zip, a legacy .xls,
+// damaged, encrypted, bad part names, sizes beyond the limits) or belvora::Error when the
+// file cannot be read at all.
+class PackageReader {
+public:
+    explicit PackageReader(const std::filesystem::path& path);
+    ~PackageReader();
+    PackageReader(const PackageReader&) = delete;
+    PackageReader& operator=(const PackageReader&) = delete;
+
+    const std::vector<ZipEntry>& Entries() const { return entries_; }
+    // Part names compare ignoring ASCII case, as the packaging rules say.
+    const ZipEntry* Find(std::string_view partName) const;
+
+    // Uncompressed content in pieces; checks size and CRC.
+    void Stream(const ZipEntry& entry, const std::function<void(std::string_view)>& sink) const;
+    std::string Read(const ZipEntry& entry) const;
+    // The stored (compressed) bytes.
+    void StreamRaw(const ZipEntry& entry, const std::function<void(std::string_view)>& sink) const;
+    std::string ReadRaw(const ZipEntry& entry) const;
+
+private:
+    zip* archive_ = nullptr;
+    std::vector<ZipEntry> entries_;
+};
+
+bool IsValidPartName(std::string_view name);
+
+// Thrown by ZipWriter when the file cannot be written; carries errno.
+struct WriteFailure {
+    int error;
+};
+
+// Writes a zip file sequentially to a descriptor (which it does not own).
+class ZipWriter {
+public:
+    struct Header {
+        std::string name;
+        uint16_t method = 8;
+        uint32_t crc = 0;
+        uint64_t compressedSize = 0;
+        uint64_t size = 0;
+        uint16_t dosTime = 0;
+        uint16_t dosDate = 0;
+        std::string centralExtra; // complete extra records (id, length, data)
+    };
+
+    explicit ZipWriter(int fd);
+    ~ZipWriter();
+
+    void Begin(const Header& header);
+    void Write(std::string_view compressedBytes);
+    void End();
+    void Finish();
+
+private:
+    void Put(std::string_view bytes);
+    void Drain();
+
+    int fd_;
+    std::string buffer_;
+    uint64_t offset_ = 0;
+    uint64_t entryWritten_ = 0;
+    std::vector<std::pair<Header, uint64_t>> central_;
+};
+
+// Current local time as a zip DOS time and date.
+void DosNow(uint16_t& time, uint16_t& date);
+
+} // namespace belvora::xlsx

@@ -1,0 +1,532 @@
+// The main window driven as a user would: tasks from a real settings file, check boxes written
+// at once, commands enabled by their rules, and the download command over HTTPS against the
+// archive replica with the native workbook engine writing into a temporary folder.
+#include "answering_host.h"
+#include "app/frm_belvora.h"
+#include "app/texts.h"
+#include "archive_replica.h"
+#include "loaders/archive_reader.h"
+#include "loaders/program_setup.h"
+#include "loaders/registry.h"
+#include "loaders/task_settings.h"
+#include "scraping/http_fetch.h"
+#include "support/atomic_file.h"
+#include "support/ini_file.h"
+#include "support/ui_helpers.h"
+#include "temp_dir.h"
+#include "workbook/excel_wrapper.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace belvora {
+namespace {
+
+constexpr std::uint32_t kErrorStyle = mb::kOk | mb::kIconStop;
+constexpr std::uint32_t kInfoStyle = mb::kOk | mb::kIconInformation;
+
+// The window with the edit command made visible to the tests.
+class TestWindow : public TfrmBelvora {
+public:
+    int editRuns = 0;
+
+protected:
+    void actEditItemExecute() override { ++editRuns; }
+};
+
+std::vector<QAction*> AllActions(const TMainTemplate& window) {
+    return {window.actDownload, window.actAddItem, window.actEditItem,
+            window.actDelItem,  window.actAbout,   window.actClose};
+}
+
+std::vector<std::string> RowTexts(const QTreeWidgetItem* item) {
+    std::vector<std::string> texts;
+    for (int column = 0; column < kTaskColumnCount; ++column)
+        texts.push_back(item->text(column).toStdString());
+    return texts;
+}
+
+// The action names of a menu or tool bar, "-" for a separator.
+std::vector<std::string> ActionNames(const QList<QAction*>& actions) {
+    std::vector<std::string> names;
+    for (const QAction* action : actions)
+        names.push_back(action->isSeparator() ? "-" : action->objectName().toStdString());
+    return names;
+}
+
+std::string TaskLine(const std::string& id, bool active, const std::filesystem::path& file,
+                     const std::string& sheet) {
+    return "[" + id + "]\nactive=" + (active ? "1" : "0") + "\nfile=" + file.string() +
+           "\nsheet=" + sheet + "\ntype=0\nfirst_column=1\nsorted=0\nsumma=0\n";
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetSettingsFileName(settings); }
+    void TearDown() override {
+        while (!IsNotBusy())
+            EndWait();
+        SetSettingsFileName({});
+        ClearLoaders();
+    }
+
+    // Opens the window and lets its start-up run from the event loop.
+    std::unique_ptr<TestWindow> OpenWindow() {
+        auto window = std::make_unique<TestWindow>();
+        window->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->InitTimer->isActive(); }));
+        return window;
+    }
+
+    bool ActiveInFile(const std::string& section) const {
+        return IniFile::Load(settings).ReadBool(section, "active", false);
+    }
+
+    testing::AnsweringHost host;
+    testing::TempDir dir;
+    std::filesystem::path settings = dir / "belvora-loader.ini";
+};
+
+TEST_F(MainWindowTest, TasksAppearInFileOrderAndUnknownSectionsStayInTheFile) {
+    const std::string text = "[BELVORA_20x80]\nactive=1\nfile=/data/keno.xlsx\nsheet=Кено\n"
+                             "[BELVORA_RETIRED]\nactive=1\nfile=/old.xlsx\n"
+                             "[belvora_5X36]\nactive=0\nfile=/data/5x36.xlsx\nsheet=Лист1\n";
+    WriteFileAtomically(settings, text);
+    auto window = OpenWindow();
+
+    ASSERT_EQ(window->lvLoaders->topLevelItemCount(), 2);
+    const struct {
+        std::vector<std::string> texts;
+        Qt::CheckState check;
+    } rows[] = {
+        {{"КЕНО-Спортлото", "/data/keno.xlsx", "Кено", "", "", ""}, Qt::Checked},
+        {{"Гослото «5 из 36»", "/data/5x36.xlsx", "Лист1", "", "", ""}, Qt::Unchecked},
+    };
+    for (int i = 0; i < 2; ++i) {
+        QTreeWidgetItem* item = window->lvLoaders->topLevelItem(i);
+        EXPECT_EQ(RowTexts(item), rows[i].texts);
+        EXPECT_EQ(item->checkState(colLotoName), rows[i].check);
+        ASSERT_NE(TMainTemplate::LoaderOf(item), nullptr);
+        EXPECT_EQ(TMainTemplate::LoaderOf(item)->Active, rows[i].check == Qt::Checked);
+    }
+    EXPECT_EQ(ReadWholeFile(settings), text);
+    EXPECT_TRUE(IsNotBusy());
+    EXPECT_EQ(window->StatusBar->currentMessage(), QString());
+    EXPECT_TRUE(host.boxes.empty());
+}
+
+TEST_F(MainWindowTest, CheckBoxChangesAreWrittenAtOnceAndSurviveARestart) {
+    WriteFileAtomically(settings, "[BELVORA_20x80]\nactive=1\n"
+                                  "[BELVORA_RETIRED]\nactive=1\nfile=/old.xlsx\n"
+                                  "[BELVORA_5x36]\nactive=0\n");
+    const struct {
+        int row;
+        Qt::CheckState state;
+        const char* section;
+    } changes[] = {
+        {0, Qt::Unchecked, "BELVORA_20x80"},
+        {1, Qt::Checked, "BELVORA_5x36"},
+    };
+    {
+        auto window = OpenWindow();
+        for (const auto& change : changes) {
+            SCOPED_TRACE(change.section);
+            window->lvLoaders->topLevelItem(change.row)->setCheckState(colLotoName, change.state);
+            EXPECT_EQ(ActiveInFile(change.section), change.state == Qt::Checked);
+            EXPECT_TRUE(IsNotBusy());
+        }
+        // Writing a row's result columns is no change of its check box.
+        const auto before = std::filesystem::last_write_time(settings);
+        window->lvLoaders->topLevelItem(0)->setText(colCount, "7");
+        EXPECT_EQ(std::filesystem::last_write_time(settings), before);
+    }
+    const IniFile file = IniFile::Load(settings);
+    EXPECT_EQ(file.ReadString("BELVORA_RETIRED", "file", ""), "/old.xlsx");
+    EXPECT_TRUE(file.ReadBool("BELVORA_RETIRED", "active", false));
+
+    auto window = OpenWindow();
+    for (const auto& change : changes)
+        EXPECT_EQ(window->lvLoaders->topLevelItem(change.row)->checkState(colLotoName),
+                  change.state);
+    EXPECT_TRUE(host.boxes.empty());
+}
+
+TEST_F(MainWindowTest, CheckBoxThatCannotBeSavedIsShownAsTheFileHoldsIt) {
+    WriteFileAtomically(settings, "[BELVORA_20x80]\nactive=1\n");
+    auto window = OpenWindow();
+    QTreeWidgetItem* item = window->lvLoaders->topLevelItem(0);
+    ASSERT_NE(item, nullptr);
+
+    SetSettingsFileName(dir / "no such folder" / "belvora-loader.ini");
+    item->setCheckState(colLotoName, Qt::Unchecked);
+
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].caption, texts::kProgramTitle);
+    EXPECT_EQ(host.boxes[0].style, kErrorStyle);
+    EXPECT_FALSE(host.boxes[0].text.empty());
+    EXPECT_EQ(item->checkState(colLotoName), Qt::Checked);
+    EXPECT_TRUE(TMainTemplate::LoaderOf(item)->Active);
+    EXPECT_TRUE(IsNotBusy());
+    EXPECT_TRUE(ActiveInFile("BELVORA_20x80"));
+}
+
+TEST_F(MainWindowTest, UnreadableSettingsAreReportedAndLeaveAnEmptyIdleWindow) {
+    std::filesystem::create_directory(settings); // a folder where the file should be
+    auto window = OpenWindow();
+
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].caption, texts::kProgramTitle);
+    EXPECT_EQ(host.boxes[0].style, kErrorStyle);
+    EXPECT_EQ(window->lvLoaders->topLevelItemCount(), 0);
+    EXPECT_TRUE(IsNotBusy());
+    EXPECT_EQ(window->StatusBar->currentMessage(), QString());
+}
+
+TEST_F(MainWindowTest, CommandsAreEnabledByTheirRules) {
+    auto empty = OpenWindow();
+    WriteFileAtomically(settings, "[BELVORA_20x80]\nactive=1\n[BELVORA_5x36]\nactive=1\n");
+    auto filled = OpenWindow();
+    ASSERT_EQ(filled->lvLoaders->topLevelItemCount(), 2);
+
+    const struct {
+        const char* what;
+        TestWindow* window;
+        bool select;
+        bool busy;
+        std::vector<bool> enabled; // download, add, edit, delete, about, close
+    } cases[] = {
+        {"empty list", empty.get(), false, false, {false, true, false, false, true, true}},
+        {"rows, none selected", filled.get(), false, false, {true, true, false, false, true, true}},
+        {"a row selected", filled.get(), true, false, {true, true, true, true, true, true}},
+        {"busy", filled.get(), true, true, {false, false, false, false, false, false}},
+        {"busy, empty list", empty.get(), false, true, {false, false, false, false, false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.window->lvLoaders->clearSelection();
+        if (c.select)
+            c.window->lvLoaders->topLevelItem(1)->setSelected(true);
+        if (c.busy)
+            BeginWait();
+        c.window->UpdateActions();
+        std::vector<bool> enabled;
+        for (QAction* action : AllActions(*c.window))
+            enabled.push_back(action->isEnabled());
+        EXPECT_EQ(enabled, c.enabled);
+        if (c.busy)
+            EndWait();
+    }
+}
+
+TEST_F(MainWindowTest, ACommandStartedAfterWorkBeganDoesNothing) {
+    WriteFileAtomically(settings, "[BELVORA_20x80]\nactive=1\n");
+    auto window = OpenWindow();
+    window->lvLoaders->topLevelItem(0)->setSelected(true);
+    window->UpdateActions();
+    ASSERT_TRUE(window->actEditItem->isEnabled());
+
+    // The actions still look enabled until the next update; running one asks its rule again.
+    BeginWait();
+    window->actEditItem->trigger();
+    EndWait();
+    EXPECT_EQ(window->editRuns, 0);
+    window->UpdateActions();
+    window->actEditItem->trigger();
+    EXPECT_EQ(window->editRuns, 1);
+}
+
+TEST_F(MainWindowTest, DoubleClickEditsOnlyASelectedRowWhenIdle) {
+    WriteFileAtomically(settings, "[BELVORA_20x80]\nactive=1\n");
+    const struct {
+        const char* what;
+        bool withRow;
+        bool select;
+        bool busy;
+        int edits;
+    } cases[] = {
+        {"empty list", false, false, false, 0},
+        {"a row, none selected", true, false, false, 0},
+        {"a row selected", true, true, false, 1},
+        {"a row selected, busy", true, true, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.withRow)
+            WriteFileAtomically(settings, "");
+        else
+            WriteFileAtomically(settings, "[BELVORA_20x80]\nactive=1\n");
+        auto window = OpenWindow();
+        QWidget* viewport = window->lvLoaders->viewport();
+        QPoint where(viewport->width() / 2, viewport->height() - 5); // below any row
+        if (c.select) {
+            QTreeWidgetItem* item = window->lvLoaders->topLevelItem(0);
+            item->setSelected(true);
+            where = window->lvLoaders->visualItemRect(item).center();
+        }
+        if (c.busy)
+            BeginWait();
+        QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, where);
+        if (c.busy)
+            EndWait();
+        EXPECT_EQ(window->editRuns, c.edits);
+    }
+}
+
+TEST_F(MainWindowTest, WindowRefusesToCloseWhileBusy) {
+    auto window = OpenWindow();
+    BeginWait();
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    EndWait();
+    window->actClose->trigger();
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(MainWindowTest, ActionsMenusToolBarAndListAreLaidOutForTheUser) {
+    auto window = OpenWindow();
+    EXPECT_EQ(window->windowTitle(), QString(texts::kProgramTitle));
+    EXPECT_EQ(window->size(), QSize(716, 461));
+
+    const struct {
+        QAction* action;
+        const char* caption;
+        const char* hint;
+        QKeySequence shortcut;
+        int image;
+    } actions[] = {
+        {window->actDownload, "Загрузить", "Загрузить тиражи для отмеченных лотерей",
+         QKeySequence(Qt::Key_F3), 1},
+        {window->actAddItem, "Добавить", "Добавить лотерею в список загрузки",
+         QKeySequence(Qt::CTRL | Qt::Key_Insert), 2},
+        {window->actEditItem, "Изменить", "Изменить выделенную строку в списке загрузки",
+         QKeySequence(Qt::CTRL | Qt::Key_Return), 3},
+        {window->actDelItem, "Удалить", "Удалить выделенную строку в списке загрузки",
+         QKeySequence(Qt::CTRL | Qt::Key_Delete), 4},
+        {window->actAbout, "О программе", "Информация о программе", QKeySequence(), 5},
+        {window->actClose, "Выход", "Завершить работу с программой",
+         QKeySequence(Qt::ALT | Qt::Key_F4), 0},
+    };
+    for (const auto& a : actions) {
+        SCOPED_TRACE(a.caption);
+        EXPECT_EQ(a.action->text(), QString(a.caption));
+        EXPECT_EQ(a.action->toolTip(), QString(a.hint));
+        EXPECT_EQ(a.action->statusTip(), QString(a.hint));
+        EXPECT_EQ(a.action->shortcut(), a.shortcut);
+        EXPECT_EQ(a.action->icon().cacheKey(), window->MenuImageList[a.image].cacheKey());
+    }
+
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(ActionNames(window->menuBar()->actions()).size(), 3u);
+    EXPECT_EQ(window->menuFile->title(), QString("Файл"));
+    EXPECT_EQ(window->menuLoaders->title(), QString("Правка"));
+    EXPECT_EQ(window->menuHelp->title(), QString("Справка"));
+    EXPECT_EQ(ActionNames(window->menuFile->actions()), Names({"actClose"}));
+    EXPECT_EQ(ActionNames(window->menuLoaders->actions()),
+              Names({"actDownload", "-", "actAddItem", "actEditItem", "actDelItem"}));
+    EXPECT_EQ(ActionNames(window->menuHelp->actions()), Names({"actAbout"}));
+    EXPECT_EQ(ActionNames(window->PopupMenu->actions()),
+              Names({"actDownload", "-", "actAddItem", "actEditItem", "actDelItem"}));
+    EXPECT_EQ(window->PopupMenu->defaultAction(), window->actEditItem);
+    EXPECT_EQ(ActionNames(window->ToolBar->actions()),
+              Names({"actDownload", "-", "actAddItem", "actEditItem", "actDelItem", "-", "actAbout",
+                     "-", "actClose"}));
+    EXPECT_EQ(window->ToolBar->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+
+    const struct {
+        const char* caption;
+        int width;
+        Qt::Alignment horizontal;
+    } columns[] = {
+        {"Название лотереи", 150, Qt::AlignLeft}, {"Файл - хранилище", 200, Qt::AlignLeft},
+        {"Лист", 50, Qt::AlignHCenter},           {"Загружено", 80, Qt::AlignHCenter},
+        {"Посл.тираж", 80, Qt::AlignHCenter},     {"Дата посл.тиража", 120, Qt::AlignHCenter},
+    };
+    const QTreeWidgetItem* header = window->lvLoaders->headerItem();
+    ASSERT_EQ(window->lvLoaders->columnCount(), kTaskColumnCount);
+    for (int i = 0; i < kTaskColumnCount; ++i) {
+        SCOPED_TRACE(columns[i].caption);
+        EXPECT_EQ(header->text(i), QString(columns[i].caption));
+        EXPECT_EQ(window->lvLoaders->header()->sectionSize(i), columns[i].width);
+        EXPECT_EQ(Qt::Alignment(header->textAlignment(i)) & Qt::AlignHorizontal_Mask,
+                  columns[i].horizontal);
+    }
+    EXPECT_FALSE(window->lvLoaders->header()->sectionsClickable());
+    EXPECT_EQ(window->lvLoaders->selectionBehavior(), QAbstractItemView::SelectRows);
+}
+
+// The download command against the replica over HTTPS, workbooks in the temporary folder.
+class DownloadTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        replica.Start();
+        InstallationSettings installation;
+        installation.SiteUrl = replica.BaseUrl() + "/";
+        installation.CaFile = replica.CaFile();
+        ApplyInstallationSettings(installation);
+
+        for (const char* code : {"5x36", "4x20"})
+            replica.SetLastDraw(code, replica.FirstDraw(code) + (code[0] == '5' ? 2 : 1));
+        std::filesystem::create_directory(books);
+        WriteFileAtomically(settings,
+                            TaskLine("BELVORA_5x36", true, books / "5x36.xlsx", "5x36") +
+                                TaskLine("BELVORA_6x45", false, dir / "6x45.xlsx", "6x45") +
+                                TaskLine("BELVORA_4x20", true, dir / "4x20.xlsx", "Тиражи"));
+    }
+    void TearDown() override {
+        SetArchiveSiteUrl(kDefaultArchiveSiteUrl);
+        SetHttpSettings(HttpSettings{});
+        SetExcelProgIdSetting(std::nullopt);
+        MainWindowTest::TearDown();
+    }
+
+    // What a finished task's row shows: the count, then the replica's newest draw.
+    std::vector<std::string> Loaded(const char* name, const std::filesystem::path& file,
+                                    const char* sheet, const char* code, int count) {
+        const replica::ReplicaDraw last = replica.Draws(code).back();
+        return {name,
+                file.string(),
+                sheet,
+                std::to_string(count),
+                std::to_string(last.number),
+                count > 0 ? last.date : "-"};
+    }
+
+    // Presses F3 once the command is enabled, as a user would after the window caught up.
+    static void PressF3(TestWindow& window) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.actDownload->isEnabled(); }));
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QTest::keyClick(window.lvLoaders, Qt::Key_F3);
+    }
+
+    replica::ArchiveReplica replica{replica::ReplicaOptions{.https = true}};
+    std::filesystem::path books = dir / "books";
+};
+
+TEST_F(DownloadTest, F3LoadsTheCheckedTasksAndShowsTheirOutcome) {
+    auto window = OpenWindow();
+    ASSERT_EQ(window->lvLoaders->topLevelItemCount(), 3);
+
+    // How the window looks while the summary box is up and the command still runs.
+    struct {
+        bool seen = false;
+        std::vector<bool> enabled;
+        bool closed = true;
+        QString status;
+        std::size_t boxesFromSecondStart = 0;
+    } busy;
+    host.whileShown = [&](const MessageBoxRequest& box) {
+        if (box.style != kInfoStyle || busy.seen)
+            return;
+        busy.seen = true;
+        window->UpdateActions();
+        for (QAction* action : AllActions(*window))
+            busy.enabled.push_back(action->isEnabled());
+        busy.closed = window->close() || !window->isVisible();
+        busy.status = window->StatusBar->currentMessage();
+        const std::size_t before = host.boxes.size();
+        QTest::keyClick(window->lvLoaders, Qt::Key_F3);
+        busy.boxesFromSecondStart = host.boxes.size() - before;
+    };
+
+    PressF3(*window);
+
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].caption, "Информация");
+    EXPECT_EQ(host.boxes[0].style, kInfoStyle);
+    EXPECT_EQ(host.boxes[0].text, "Успешно загружены тиражи для 2 лотерей из 3");
+    QTreeWidget* list = window->lvLoaders;
+    EXPECT_EQ(RowTexts(list->topLevelItem(0)),
+              Loaded("Гослото «5 из 36»", books / "5x36.xlsx", "5x36", "5x36", 3));
+    EXPECT_EQ(RowTexts(list->topLevelItem(1)),
+              (std::vector<std::string>{"Гослото «6 из 45»", (dir / "6x45.xlsx").string(), "6x45",
+                                        "", "", ""}));
+    EXPECT_EQ(RowTexts(list->topLevelItem(2)),
+              Loaded("Гослото «4 из 20»", dir / "4x20.xlsx", "Тиражи", "4x20", 2));
+    EXPECT_TRUE(std::filesystem::exists(books / "5x36.xlsx"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "6x45.xlsx"));
+    EXPECT_EQ(window->StatusBar->currentMessage(), QString());
+    EXPECT_TRUE(IsNotBusy());
+
+    ASSERT_TRUE(busy.seen);
+    EXPECT_EQ(busy.enabled, std::vector<bool>(6, false));
+    EXPECT_FALSE(busy.closed);
+    EXPECT_EQ(busy.status, QString("Успешно загружены тиражи для 2 лотерей из 3"));
+    EXPECT_EQ(busy.boxesFromSecondStart, 0u);
+
+    // Again with nothing new, the 4x20 task unchecked: it keeps what it showed.
+    host.boxes.clear();
+    list->topLevelItem(2)->setCheckState(colLotoName, Qt::Unchecked);
+    PressF3(*window);
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].text, "Успешно загружены тиражи для 0 лотерей из 3");
+    EXPECT_EQ(RowTexts(list->topLevelItem(0)),
+              Loaded("Гослото «5 из 36»", books / "5x36.xlsx", "5x36", "5x36", 0));
+    EXPECT_EQ(RowTexts(list->topLevelItem(2)),
+              Loaded("Гослото «4 из 20»", dir / "4x20.xlsx", "Тиражи", "4x20", 2));
+}
+
+TEST_F(DownloadTest, AFailedTaskIsReportedWithEmptyColumnsWhileTheOthersLoad) {
+    auto window = OpenWindow();
+    PressF3(*window);
+    ASSERT_EQ(host.boxes.size(), 1u);
+    ASSERT_EQ(window->lvLoaders->topLevelItem(0)->text(colCount), QString("3"));
+
+    // The first task's folder is gone; the second game has two new draws.
+    host.boxes.clear();
+    std::filesystem::remove_all(books);
+    replica.SetLastDraw("4x20", replica.FirstDraw("4x20") + 3);
+    PressF3(*window);
+
+    ASSERT_EQ(host.boxes.size(), 2u);
+    const std::string prefix = "Ошибка загрузки тиражей для \"Гослото «5 из 36»\":\r\r";
+    EXPECT_EQ(host.boxes[0].caption, "Ошибка");
+    EXPECT_EQ(host.boxes[0].style, kErrorStyle);
+    EXPECT_EQ(host.boxes[0].text.substr(0, prefix.size()), prefix);
+    EXPECT_GT(host.boxes[0].text.size(), prefix.size()) << "the reason is missing";
+    EXPECT_EQ(host.boxes[1].text, "Успешно загружены тиражи для 1 лотерей из 3");
+    EXPECT_EQ(RowTexts(window->lvLoaders->topLevelItem(0)),
+              (std::vector<std::string>{"Гослото «5 из 36»", (books / "5x36.xlsx").string(), "5x36",
+                                        "", "", ""}));
+    EXPECT_EQ(RowTexts(window->lvLoaders->topLevelItem(2)),
+              Loaded("Гослото «4 из 20»", dir / "4x20.xlsx", "Тиражи", "4x20", 2));
+    EXPECT_TRUE(IsNotBusy());
+}
+
+// Renders the window after a download for the README; BELVORA_UPDATE_SCREENSHOT=1 also
+// replaces the picture in docs/.
+TEST_F(DownloadTest, RendersTheWindowAfterADownload) {
+    auto window = OpenWindow();
+    PressF3(*window);
+    window->lvLoaders->setCurrentItem(window->lvLoaders->topLevelItem(0));
+    window->UpdateActions();
+    QApplication::processEvents();
+
+    const QPixmap picture = window->grab();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.deviceIndependentSize().toSize(), window->size());
+    const std::filesystem::path output =
+        std::filesystem::path(BELVORA_TEST_OUTPUT_DIR) / "main-window.png";
+    ASSERT_TRUE(picture.save(QString::fromStdString(output.string()), "PNG"));
+
+    const char* update = std::getenv("BELVORA_UPDATE_SCREENSHOT");
+    if (update != nullptr && std::string(update) == "1") {
+        const std::filesystem::path docs = std::filesystem::path(BELVORA_SOURCE_DIR) / "docs";
+        std::filesystem::create_directories(docs);
+        std::filesystem::copy_file(output, docs / "main-window.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+}
+
+} // namespace
+} // namespace belvora

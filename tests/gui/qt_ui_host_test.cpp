@@ -1,0 +1,188 @@
+// The Qt host of the user-interface port: real message boxes answered from the keyboard, the
+// busy cursor, the status line of a real window and the please-wait window.
+#include "app/frm_belvora.h"
+#include "support/gui/qt_ui_host.h"
+#include "support/ui_helpers.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace belvora {
+namespace {
+
+TEST(MessageBoxStyle, DecodesIconButtonsDefaultAndCloseAnswer) {
+    const struct {
+        std::uint32_t style;
+        QMessageBox::Icon icon;
+        std::vector<int> buttons;
+        int defaultButton;
+        int escapeButton;
+    } cases[] = {
+        {0x10, QMessageBox::Critical, {kIdOk}, kIdOk, kIdOk},
+        {0x40, QMessageBox::Information, {kIdOk}, kIdOk, kIdOk},
+        {0x30, QMessageBox::Warning, {kIdOk}, kIdOk, kIdOk},
+        {0x14, QMessageBox::Critical, {kIdYes, kIdNo}, kIdYes, kIdNo},
+        {0x124, QMessageBox::Question, {kIdYes, kIdNo}, kIdNo, kIdNo},
+        {0x21, QMessageBox::Question, {kIdOk, kIdCancel}, kIdOk, kIdCancel},
+        {0x223, QMessageBox::Question, {kIdYes, kIdNo, kIdCancel}, kIdCancel, kIdCancel},
+        // A default beyond the last button falls back to the first.
+        {0x204, QMessageBox::NoIcon, {kIdYes, kIdNo}, kIdYes, kIdNo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "style 0x" << std::hex << c.style);
+        const MessageBoxLayout layout = DecodeMessageBoxStyle(c.style);
+        EXPECT_EQ(layout.icon, c.icon);
+        EXPECT_EQ(layout.buttons, c.buttons);
+        EXPECT_EQ(layout.defaultButton, c.defaultButton);
+        EXPECT_EQ(layout.escapeButton, c.escapeButton);
+    }
+}
+
+class QtHostTest : public ::testing::Test {
+protected:
+    QtHostTest() : previous_(CurrentUiHost()) { SetUiHost(&host); }
+    ~QtHostTest() override {
+        while (!IsNotBusy())
+            EndWait();
+        CloseWaitWindow();
+        SetUiHost(previous_);
+    }
+
+    QtUiHost host;
+
+private:
+    UiHost* previous_;
+};
+
+struct BoxSeen {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttonCount = 0;
+    Qt::TextFormat format = Qt::AutoText;
+};
+
+// Presses a key in the box that is about to open, once it is up.
+void PressInNextBox(Qt::Key key, BoxSeen& seen) {
+    QTimer::singleShot(0, [key, &seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        seen = {box->windowTitle(), box->text(), box->icon(),
+                static_cast<int>(box->buttons().size()), box->textFormat()};
+        QTest::keyClick(box, key);
+    });
+}
+
+TEST_F(QtHostTest, RealBoxesAnswerEnterWithTheDefaultAndEscapeWithTheCloseAnswer) {
+    const struct {
+        const char* what;
+        std::uint32_t style;
+        Qt::Key key;
+        int expected;
+    } cases[] = {
+        {"error, Enter", 0x10, Qt::Key_Return, kIdOk},
+        {"error, Escape", 0x10, Qt::Key_Escape, kIdOk},
+        {"warning question, Enter", 0x14, Qt::Key_Return, kIdYes},
+        {"warning question, Escape", 0x14, Qt::Key_Escape, kIdNo},
+        {"question with No as default, Enter", 0x124, Qt::Key_Return, kIdNo},
+        {"question with No as default, Escape", 0x124, Qt::Key_Escape, kIdNo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BoxSeen seen;
+        PressInNextBox(c.key, seen);
+        EXPECT_EQ(host.ShowMessageBox({"Заголовок", "Первая\r\rвторая\r\nтретья", c.style}),
+                  c.expected);
+        EXPECT_EQ(seen.title, QString("Заголовок"));
+        EXPECT_EQ(seen.text, QString("Первая\n\nвторая\nтретья"));
+        EXPECT_EQ(seen.icon, DecodeMessageBoxStyle(c.style).icon);
+        EXPECT_EQ(seen.buttonCount, int(DecodeMessageBoxStyle(c.style).buttons.size()));
+        // Messages quote pages and file names: "<b>" must show as written.
+        EXPECT_EQ(seen.format, Qt::PlainText);
+    }
+}
+
+TEST_F(QtHostTest, NestedBusyLevelsShowOneHourglassUntilTheLastEnds) {
+    auto cursorShape = [] {
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        return cursor ? std::optional(cursor->shape()) : std::nullopt;
+    };
+    BeginWait();
+    BeginWait();
+    EXPECT_EQ(cursorShape(), Qt::WaitCursor);
+    EndWait();
+    EXPECT_EQ(cursorShape(), Qt::WaitCursor);
+    EndWait();
+    EXPECT_EQ(cursorShape(), std::nullopt);
+    EndWait(); // a surplus end leaves the cursor alone
+    EXPECT_EQ(cursorShape(), std::nullopt);
+}
+
+TEST_F(QtHostTest, StatusTextGoesToTheMainWindowsStatusBar) {
+    TfrmBelvora window;
+    window.InitTimer->stop();
+    ASSERT_EQ(host.MainWindow(), &window);
+    SetStatusText("Загрузка...");
+    EXPECT_EQ(window.StatusBar->currentMessage(), QString("Загрузка..."));
+    SetStatusText("");
+    EXPECT_EQ(window.StatusBar->currentMessage(), QString());
+}
+
+TEST_F(QtHostTest, WaitWindowIsOneCentredBoxWithItsLabelCentredVertically) {
+    const QString longText = QString("Очень длинное сообщение о ходе работы. ").repeated(12);
+    const struct {
+        const char* what;
+        QString text;
+        bool cut;
+    } cases[] = {
+        {"one line", "Подождите...", false},
+        {"two lines",
+         "Загрузка тиражей лотереи \"Гослото «5 из 36»\": тиражи 1001 - 1050 из "
+         "архива оператора",
+         false},
+        {"more than fits", longText, true},
+    };
+    const TFormWait* first = nullptr;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShowWaitWindow(c.text.toStdString());
+        const TFormWait* form = host.WaitWindow();
+        ASSERT_NE(form, nullptr);
+        if (first == nullptr)
+            first = form;
+        EXPECT_EQ(form, first) << "a second window was made";
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_TRUE(form->windowFlags().testFlag(Qt::FramelessWindowHint));
+        EXPECT_EQ(form->size(), QSize(355, 77));
+        EXPECT_EQ(form->InfoPanel->geometry(), QRect(0, 0, 355, 77));
+
+        const QRect label = form->InfoLabel->geometry();
+        EXPECT_EQ(form->InfoLabel->text(), c.text);
+        EXPECT_TRUE(form->InfoLabel->wordWrap());
+        EXPECT_EQ(label.left(), 4);
+        EXPECT_EQ(label.width(), 346);
+        EXPECT_GE(label.height(), 10);
+        EXPECT_LE(label.height(), 53);
+        EXPECT_EQ(label.top(), (77 - label.height()) / 2);
+        if (c.cut)
+            EXPECT_EQ(label.height(), 53);
+        else
+            EXPECT_GE(label.height(), form->InfoLabel->heightForWidth(346));
+    }
+    UpdateWaitWindow("Готово");
+    EXPECT_EQ(host.WaitWindow()->InfoLabel->text(), QString("Готово"));
+
+    CloseWaitWindow();
+    EXPECT_EQ(host.WaitWindow(), nullptr);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        EXPECT_EQ(dynamic_cast<TFormWait*>(widget), nullptr);
+}
+
+} // namespace
+} // namespace belvora

@@ -1,0 +1,283 @@
+// What the engine writes, as openpyxl and LibreOffice read it; and workbooks written by them
+// (several sheets, a chart, an image, comments, validation, conditional formats, defined names,
+// merged cells, macros) keep everything the engine did not change.
+#include "temp_dir.h"
+#include "workbook/xlsx/xlsx_workbook.h"
+#include "xlsx_test_support.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace belvora::xlsx {
+namespace {
+
+using belvora::testing::TempDir;
+using namespace belvora::xlsx::testing;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// "=== file/sheet" blocks of the lo-csv command.
+std::map<std::string, std::string> CsvBlocks(const std::string& text) {
+    std::map<std::string, std::string> blocks;
+    std::string current;
+    for (const auto& line : Lines(text)) {
+        if (line.rfind("=== ", 0) == 0)
+            current = line.substr(4);
+        else
+            blocks[current] += line + "\n";
+    }
+    return blocks;
+}
+
+std::string CsvLine(const std::vector<CellValue>& values) {
+    std::string line;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            line += ',';
+        if (const double* d = std::get_if<double>(&values[i]))
+            line += std::to_string(static_cast<long long>(*d));
+        else if (const std::string* s = std::get_if<std::string>(&values[i]))
+            line += *s;
+    }
+    return line;
+}
+
+class CompatTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        if (!HaveTool("soffice") || RunTool({"make-rich", Path("rich.xlsx")}) != 0)
+            return;
+        ready_ = RunTool({"make-xlsm", Path("rich.xlsx"), Path("rich.xlsm")}) == 0 &&
+                 RunTool({"lo-resave", Path("rich.xlsx"), Path("lo.xlsx"), Path("profile")}) == 0;
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (!ready_)
+            GTEST_SKIP() << "openpyxl or LibreOffice (soffice) is not available";
+    }
+    static std::string Path(const std::string& name) { return (dir_->path() / name).string(); }
+    static std::string Tool(const std::vector<std::string>& args) {
+        std::string out;
+        EXPECT_EQ(RunTool(args, &out), 0) << args[0];
+        return out;
+    }
+
+    static TempDir* dir_;
+    static bool ready_;
+};
+
+TempDir* CompatTest::dir_ = nullptr;
+bool CompatTest::ready_ = false;
+
+// The header and rows as the download pipeline writes them, plus one cell per other format.
+void WritePipelineSheet(Worksheet& sheet, int rows) {
+    const double widths[] = {7, 20, 2.14};
+    for (int c = 3; c <= 26; ++c) {
+        const CellRect column = CellRect::Columns(c, c);
+        sheet.SetColumnWidth(c, c, widths[std::min(c - 3, 2)]);
+        sheet.SetFontSize(column, 10);
+        sheet.SetHorizontalAlignment(column, excel::kAlignCenter);
+        sheet.SetVerticalAlignment(column, excel::kAlignCenter);
+        sheet.SetNumberFormat(column, "@");
+    }
+    for (int c = 3; c <= 26; ++c) {
+        const CellRect cell = CellRect::Cell(1, c);
+        sheet.SetNumberFormat(cell, "@");
+        sheet.SetValue(1, c, c == 3 ? "№ тиража" : c == 4 ? "Дата тиража" : std::to_string(c - 4));
+        sheet.SetFontSize(cell, 8);
+        sheet.SetBorderLineStyle(cell, 9);
+        sheet.SetBorderWeight(cell, 3);
+        sheet.SetBorderColorIndex(cell, excel::kColorIndexAutomatic);
+        sheet.SetWrapText(cell, true);
+    }
+    for (int r = 2; r <= rows + 1; ++r) {
+        sheet.SetValues({r, 3, r, 26}, DrawRow(r - 1));
+        sheet.SetBorderLineStyle({r, 3, r, 26}, 9);
+        sheet.SetBorderWeight({r, 3, r, 26}, 2);
+        sheet.SetBorderColorIndex({r, 3, r, 26}, excel::kColorIndexAutomatic);
+    }
+    const std::pair<int, std::function<void(const CellRect&)>> extras[] = {
+        {1,
+         [&](const CellRect& r) {
+             sheet.SetFontBold(r, true);
+         }},
+        {2,
+         [&](const CellRect& r) {
+             sheet.SetFontItalic(r, true);
+         }},
+        {3,
+         [&](const CellRect& r) {
+             sheet.SetFontUnderline(r, true);
+         }},
+        {4,
+         [&](const CellRect& r) {
+             sheet.SetFontStrikethrough(r, true);
+         }},
+        {5,
+         [&](const CellRect& r) {
+             sheet.SetNumberFormat(r, "0.00");
+         }},
+        {6,
+         [&](const CellRect& r) {
+             sheet.SetNumberFormat(r, "dd.mm.yyyy");
+         }},
+        {7,
+         [&](const CellRect& r) {
+             sheet.SetHorizontalAlignment(r, excel::kAlignRight);
+             sheet.SetVerticalAlignment(r, excel::kAlignTop);
+         }},
+    };
+    for (const auto& [row, format] : extras) {
+        format(CellRect::Cell(row, 28));
+        sheet.SetValue(row, 28, row == 6 ? 43831.0 : 12.0);
+    }
+}
+
+TEST_F(CompatTest, WhatTheEngineWritesReadsBackInOpenpyxlAndLibreOffice) {
+    auto book = Workbook::CreateNew();
+    WritePipelineSheet(book->Sheet(1), 60);
+    book->AddSheetAfter(1).SetValue(1, 1, std::string("второй"));
+    book->SaveAs(Path("engine.xlsx"));
+
+    const auto lines = Lines(Tool({"dump", Path("engine.xlsx"), "Лист1", "C1:AB2"}));
+    std::map<std::string, std::string> cells;
+    for (const auto& line : lines)
+        cells[line.substr(0, line.find('\t'))] += line.substr(line.find('\t') + 1);
+    const std::pair<const char*, std::vector<std::string>> expected[] = {
+        {"C1",
+         {"\"value\": \"№ тиража\"", "\"size\": 8.0", "\"wrap\": true",
+          "\"borders\": [\"medium\", \"medium\", \"medium\", \"medium\"]",
+          "\"horizontal\": \"center\"", "\"vertical\": \"center\"", "\"number_format\": \"@\""}},
+        {"E1", {"\"value\": \"1\""}},
+        {"C2",
+         {"\"value\": 1,", "\"size\": 10.0",
+          "\"borders\": [\"thin\", \"thin\", \"thin\", \"thin\"]", "\"number_format\": \"@\""}},
+        {"AB1", {"\"bold\": true", "\"italic\": false"}},
+        {"AB2", {"\"italic\": true", "\"bold\": false"}},
+        {"width", {"C\t7.7109375", "D\t20.7109375", "E\t2.8515625"}},
+        {"dimensions", {"C1:AB61"}},
+        {"sheets", {"Лист1,Лист2"}},
+    };
+    for (const auto& [key, parts] : expected)
+        for (const auto& part : parts)
+            EXPECT_NE(cells[key].find(part), std::string::npos) << key << ": " << part << "\n"
+                                                                << cells[key];
+
+    const auto more = Lines(Tool({"dump", Path("engine.xlsx"), "Лист1", "AB3:AB7"}));
+    ASSERT_GE(more.size(), 5u);
+    const std::pair<int, std::string> formats[] = {
+        {3, "\"underline\": \"single\""},   {4, "\"strike\": true"},
+        {5, "\"number_format\": \"0.00\""}, {6, "\"value\": \"2020-01-01 00:00:00\""},
+        {7, "\"horizontal\": \"right\""},   {7, "\"vertical\": \"top\""}};
+    for (const auto& [row, part] : formats)
+        EXPECT_NE(more[static_cast<size_t>(row - 3)].find(part), std::string::npos)
+            << row << ": " << part << "\n"
+            << more[static_cast<size_t>(row - 3)];
+
+    const auto csv = CsvBlocks(Tool({"lo-csv", Path("profile"), Path("engine.xlsx")}));
+    const auto sheetLines = Lines(csv.at("engine/Лист1"));
+    ASSERT_GE(sheetLines.size(), 61u);
+    EXPECT_EQ(sheetLines[0].rfind(",,№ тиража,Дата тиража,1,2,3,", 0), 0u) << sheetLines[0];
+    for (int r = 2; r <= 61; ++r) {
+        const std::string& line = sheetLines[static_cast<size_t>(r - 1)];
+        EXPECT_EQ(line.rfind(",," + CsvLine(DrawRow(r - 1)) + ",", 0), 0u) << r << ": " << line;
+    }
+    EXPECT_EQ(csv.at("engine/Лист2"), "второй\n");
+}
+
+struct Fixture {
+    const char* name;
+    const char* extension;
+};
+
+TEST_F(CompatTest, AppendingRowsKeepsEverythingElseOfWorkbooksFromOtherPrograms) {
+    const Fixture fixtures[] = {{"rich", "xlsx"}, {"rich", "xlsm"}, {"lo", "xlsx"}};
+    std::vector<std::string> csvFiles;
+    std::map<std::string, std::vector<std::string>> appended;
+    for (const auto& fixture : fixtures) {
+        const std::string source = Path(std::string(fixture.name) + "." + fixture.extension);
+        const std::string tag = std::string(fixture.name) + "-" + fixture.extension;
+        const std::string before = Path(tag + "-before." + fixture.extension);
+        const std::string after = Path(tag + "-after." + fixture.extension);
+        std::filesystem::copy_file(source, before,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(source, after,
+                                   std::filesystem::copy_options::overwrite_existing);
+
+        auto book = Workbook::Open(after);
+        ASSERT_EQ(book->SheetCount(), 4) << tag;
+        Worksheet* data = nullptr;
+        for (int i = 1; i <= book->SheetCount(); ++i)
+            if (book->Sheet(i).Name() == "Data")
+                data = &book->Sheet(i);
+        ASSERT_NE(data, nullptr) << tag;
+        // What the engine reads agrees with what the fixture holds.
+        EXPECT_EQ(data->CellText(101, 1), "100") << tag;
+        EXPECT_EQ(data->CellText(1, 1), "№ тиража") << tag;
+        EXPECT_EQ(book->Sheet(2).CellText(5, 2), "25") << tag;
+        EXPECT_EQ(book->Sheet(3).CellText(1, 1), "Заметки") << tag;
+        EXPECT_EQ(book->Sheet(4).CellText(1, 1), "hidden") << tag;
+
+        const int last = data->UsedRange().lastRow;
+        for (int r = last + 1; r <= last + 50; ++r) {
+            auto row = DrawRow(r);
+            row.resize(7);
+            data->SetValues({r, 1, r, 7}, row);
+            data->SetBorderLineStyle({r, 1, r, 7}, 9);
+            data->SetBorderWeight({r, 1, r, 7}, 2);
+            appended[tag].push_back(CsvLine(row));
+        }
+        book->Save();
+
+        const std::string dataPart = Lines(Tool({"part", before, "Data"})).at(0);
+        for (const auto& line : Lines(Tool({"entries", before, after}))) {
+            const std::string name = line.substr(0, line.find('\t'));
+            const std::string status = line.substr(line.find('\t') + 1);
+            if (name == dataPart || name == "xl/styles.xml")
+                EXPECT_EQ(status, "changed") << tag << " " << name;
+            else
+                EXPECT_EQ(status, "same") << tag << " " << name;
+        }
+        EXPECT_EQ(Tool({"elements", before, "Data"}), Tool({"elements", after, "Data"})) << tag;
+        const auto valuesBefore = Lines(Tool({"values", before}));
+        const auto valuesAfter = Lines(Tool({"values", after}));
+        ASSERT_EQ(valuesBefore.size(), valuesAfter.size()) << tag;
+        for (size_t i = 0; i < valuesBefore.size(); ++i) {
+            if (valuesBefore[i].rfind("Data\t", 0) != 0) {
+                EXPECT_EQ(valuesBefore[i], valuesAfter[i]) << tag;
+            }
+        }
+        const auto formats = Lines(Tool({"dump", after, "Data", "A1:A1"}));
+        ASSERT_FALSE(formats.empty()) << tag;
+        EXPECT_NE(formats[0].find("\"bold\": true"), std::string::npos) << tag << formats[0];
+        csvFiles.push_back(before);
+        csvFiles.push_back(after);
+    }
+
+    std::vector<std::string> args = {"lo-csv", Path("profile")};
+    args.insert(args.end(), csvFiles.begin(), csvFiles.end());
+    const auto csv = CsvBlocks(Tool(args));
+    for (const auto& fixture : fixtures) {
+        const std::string tag = std::string(fixture.name) + "-" + fixture.extension;
+        for (const char* sheet : {"Chart", "Notes", "Hidden"})
+            EXPECT_EQ(csv.at(tag + "-before/" + sheet), csv.at(tag + "-after/" + sheet))
+                << tag << " " << sheet;
+        std::string expected = csv.at(tag + "-before/Data");
+        for (const auto& line : appended[tag])
+            expected += line + "\n";
+        EXPECT_EQ(csv.at(tag + "-after/Data"), expected) << tag;
+    }
+}
+
+} // namespace
+} // namespace belvora::xlsx

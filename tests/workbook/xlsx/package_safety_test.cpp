@@ -1,0 +1,381 @@
+// Files the engine must refuse, and saves that must never damage the workbook on disk.
+#include "support/errors.h"
+#include "temp_dir.h"
+#include "workbook/xlsx/deflate.h"
+#include "workbook/xlsx/xlsx_workbook.h"
+#include "workbook/xlsx/zip_package.h"
+#include "xlsx_test_support.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace belvora::xlsx {
+namespace {
+
+using belvora::testing::TempDir;
+using namespace belvora::xlsx::testing;
+
+const std::string kRow = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
+
+// Opens the workbook and reads every sheet, the way a caller would meet a problem.
+void OpenAndReadAll(const std::filesystem::path& path) {
+    auto book = Workbook::Open(path);
+    for (int i = 1; i <= book->SheetCount(); ++i) {
+        const CellRect used = book->Sheet(i).UsedRange();
+        book->Sheet(i).CellText(used.lastRow, used.firstColumn);
+    }
+}
+
+struct BadInput {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* reason; // part of the expected message
+};
+
+PartList WithSheet(const std::string& rows) {
+    return MinimalPackage(SheetXml(rows));
+}
+
+void WriteWorkbookWithRows(const std::filesystem::path& path, int rows) {
+    auto book = Workbook::CreateNew();
+    WriteDrawRows(book->Sheet(1), 1, rows);
+    book->SaveAs(path);
+}
+
+const BadInput kBadInputs[] = {
+    {"text file",
+     [](const std::filesystem::path& p) { WriteBytes(p, "№ тиража;Дата\n1;01.01.2020\n"); },
+     "не является ZIP-архивом"},
+    {"empty file", [](const std::filesystem::path& p) { WriteBytes(p, ""); }, "ZIP-архивом"},
+    {"legacy xls",
+     [](const std::filesystem::path& p) {
+         WriteBytes(p,
+                    std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(4096, '\0'));
+     },
+     "Excel 97-2003 (.xls)"},
+    {"truncated zip",
+     [](const std::filesystem::path& p) {
+         WriteWorkbookWithRows(p, 200);
+         std::string bytes = ReadBytes(p);
+         WriteBytes(p, bytes.substr(0, bytes.size() / 2));
+     },
+     "повреждён"},
+    {"damaged sheet data",
+     [](const std::filesystem::path& p) {
+         WriteZip(p, WithSheet(kRow), true);
+         std::string bytes = ReadBytes(p);
+         const size_t at = bytes.find("<v>1</v>");
+         bytes[at + 3] = '7'; // stored data no longer matches its CRC
+         WriteBytes(p, bytes);
+     },
+     "повреждены"},
+    {"bomb by declared size",
+     [](const std::filesystem::path& p) {
+         auto parts = WithSheet(kRow);
+         WriteZip(p, parts);
+         // Same archive plus an entry that claims 3 GB inflated from a few bytes.
+         const int fd = ::open(p.c_str(), O_WRONLY | O_TRUNC);
+         ZipWriter writer(fd);
+         for (const auto& [name, content] : parts) {
+             const std::string data = DeflateSegment(content, true);
+             writer.Begin({name, 8, Crc32(content), data.size(), content.size(), 0, 33, {}});
+             writer.Write(data);
+             writer.End();
+         }
+         const std::string data = DeflateSegment(std::string(1000, ' '), true);
+         writer.Begin({"xl/media/big.bin", 8, 0, data.size(), 3000000000ull, 0, 33, {}});
+         writer.Write(data);
+         writer.End();
+         writer.Finish();
+         ::close(fd);
+     },
+     "ZIP-бомба"},
+    {"bomb by content",
+     [](const std::filesystem::path& p) {
+         auto parts = WithSheet(kRow);
+         SetPart(parts, "xl/drawings/huge.xml", std::string(64u << 20, ' '));
+         WriteZip(p, parts);
+     },
+     "ZIP-бомба"},
+    {"DTD in the workbook part",
+     [](const std::filesystem::path& p) {
+         auto parts = WithSheet(kRow);
+         for (auto& [name, content] : parts)
+             if (name == "xl/workbook.xml")
+                 content.insert(
+                     content.find("<workbook"),
+                     "<!DOCTYPE workbook [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;\">]>");
+         WriteZip(p, parts);
+     },
+     "DTD"},
+    {"DTD in a part never parsed",
+     [](const std::filesystem::path& p) {
+         auto parts = WithSheet(kRow);
+         SetPart(
+             parts, "xl/drawings/drawing1.xml",
+             "<?xml version=\"1.0\"?>\n<!-- c --><!DOCTYPE x SYSTEM \"file:///etc/passwd\"><x/>");
+         WriteZip(p, parts);
+     },
+     "DTD"},
+    {"DTD in the sheet",
+     [](const std::filesystem::path& p) {
+         std::string sheet = SheetXml(kRow);
+         sheet.insert(sheet.find("<worksheet"), "<!DOCTYPE worksheet [<!ENTITY e \"1\">]>");
+         WriteZip(p, MinimalPackage(sheet));
+     },
+     "DTD"},
+    {"part name leaving the package",
+     [](const std::filesystem::path& p) {
+         auto parts = WithSheet(kRow);
+         SetPart(parts, "../evil.xml", "<x/>");
+         WriteZip(p, parts);
+     },
+     "недопустимое имя части"},
+    {"absolute part name",
+     [](const std::filesystem::path& p) {
+         auto parts = WithSheet(kRow);
+         SetPart(parts, "/etc/evil.xml", "<x/>");
+         WriteZip(p, parts);
+     },
+     "недопустимое имя части"},
+    {"backslash in part name",
+     [](const std::filesystem::path& p) {
+         auto parts = WithSheet(kRow);
+         SetPart(parts, "xl\\evil.xml", "<x/>");
+         WriteZip(p, parts);
+     },
+     "недопустимое имя части"},
+    {"empty segment in part name",
+     [](const std::filesystem::path& p) {
+         auto parts = WithSheet(kRow);
+         SetPart(parts, "xl//evil.xml", "<x/>");
+         WriteZip(p, parts);
+     },
+     "недопустимое имя части"},
+    {"row beyond the sheet",
+     [](const std::filesystem::path& p) {
+         WriteZip(p, WithSheet("<row r=\"1048577\"><c r=\"A1048577\"><v>1</v></c></row>"));
+     },
+     "выходит за пределы листа"},
+    {"column beyond the sheet",
+     [](const std::filesystem::path& p) {
+         WriteZip(p, WithSheet("<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>"));
+     },
+     "выходит за пределы листа"},
+    {"rows out of order",
+     [](const std::filesystem::path& p) { WriteZip(p, WithSheet("<row r=\"5\"/><row r=\"3\"/>")); },
+     "не по порядку"},
+    {"not a sheet",
+     [](const std::filesystem::path& p) {
+         WriteZip(p, MinimalPackage("<chartsheet xmlns=\"http://schemas.openxmlformats.org/"
+                                    "spreadsheetml/2006/main\"/>"));
+     },
+     "не является листом"},
+    {"no workbook part",
+     [](const std::filesystem::path& p) {
+         auto parts = WithSheet(kRow);
+         std::erase_if(parts, [](const auto& part) { return part.first == "xl/workbook.xml"; });
+         WriteZip(p, parts);
+     },
+     "xl/workbook.xml"},
+    {"UTF-16 part",
+     [](const std::filesystem::path& p) {
+         auto parts = WithSheet(kRow);
+         SetPart(parts, "xl/workbook.xml",
+                 "<?xml version=\"1.0\" encoding=\"UTF-16\"?><workbook/>");
+         WriteZip(p, parts);
+     },
+     "UTF-8"},
+};
+
+TEST(PackageSafety, RefusesBadFilesClearlyAndNeverTouchesThem) {
+    for (const auto& input : kBadInputs) {
+        TempDir dir;
+        const auto path = dir / "книга.xlsx";
+        input.make(path);
+        const std::string before = ReadBytes(path);
+        try {
+            OpenAndReadAll(path);
+            ADD_FAILURE() << input.what << ": opened";
+        } catch (const Error& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(path.string()), std::string::npos)
+                << input.what << ": " << message;
+            EXPECT_NE(message.find(input.reason), std::string::npos)
+                << input.what << ": " << message;
+        }
+        EXPECT_EQ(ReadBytes(path), before) << input.what;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                std::filesystem::directory_iterator()),
+                  1)
+            << input.what;
+    }
+}
+
+TEST(PackageSafety, MissingFileNamesItself) {
+    TempDir dir;
+    try {
+        Workbook::Open(dir / "нет.xlsx");
+        ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("нет.xlsx"), std::string::npos);
+    }
+}
+
+// Runs `body` in a child process (optionally as an unprivileged user); returns its exit code.
+int InChild(const std::function<int()>& body, bool dropPrivileges = false) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int code = 99;
+        try {
+            if (dropPrivileges) {
+                const passwd* nobody = ::getpwnam("nobody");
+                if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 ||
+                    ::setuid(nobody->pw_uid) != 0)
+                    ::_exit(98);
+            }
+            code = body();
+        } catch (...) {
+            code = 97;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Appends rows and saves; 0 when the save failed with a belvora::Error, 1 when it worked.
+int AppendAndSave(const std::filesystem::path& path) {
+    auto book = Workbook::Open(path);
+    WriteDrawRows(book->Sheet(1), 201, 250);
+    try {
+        book->Save();
+    } catch (const Error&) {
+        return 0;
+    }
+    return 1;
+}
+
+class SaveSafety : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteWorkbookWithRows(path_, 200);
+        before_ = ReadBytes(path_);
+    }
+    void ExpectIntact() {
+        EXPECT_EQ(ReadBytes(path_), before_);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                                std::filesystem::directory_iterator()),
+                  1)
+            << "a temporary file was left behind";
+        EXPECT_EQ(Workbook::Open(path_)->Sheet(1).UsedRange().lastRow, 200);
+    }
+    TempDir dir_;
+    std::filesystem::path path_ = dir_ / "draws.xlsx";
+    std::string before_;
+};
+
+TEST_F(SaveSafety, ReadOnlyFileIsNotReplaced) {
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_read |
+                                            std::filesystem::perms::group_read);
+    auto book = Workbook::Open(path_);
+    WriteDrawRows(book->Sheet(1), 201, 250);
+    try {
+        book->Save();
+        ADD_FAILURE() << "saved";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("только для чтения"), std::string::npos) << e.what();
+    }
+    ExpectIntact();
+}
+
+TEST_F(SaveSafety, ReadOnlyFolderFailsAndKeepsTheOldFile) {
+    ::chmod(dir_.path().c_str(), 0555);
+    ::chmod(path_.c_str(), 0644);
+    // Root writes into any folder; run the save as an ordinary user then.
+    const int code = InChild([&] { return AppendAndSave(path_); }, ::geteuid() == 0);
+    ::chmod(dir_.path().c_str(), 0755);
+    if (code == 98)
+        GTEST_SKIP() << "no unprivileged user to run as";
+    EXPECT_EQ(code, 0);
+    ExpectIntact();
+}
+
+TEST_F(SaveSafety, FullDiskFailsAndKeepsTheOldFile) {
+    // A file size limit makes the temporary file's writes fail as a full disk would.
+    const int code = InChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{static_cast<rlim_t>(before_.size() / 2),
+                           static_cast<rlim_t>(before_.size() / 2)};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        return AppendAndSave(path_);
+    });
+    EXPECT_EQ(code, 0);
+    ExpectIntact();
+}
+
+TEST_F(SaveSafety, KillingTheProcessDuringASaveLeavesAWorkbookThatOpens) {
+    WriteWorkbookWithRows(path_, 8000);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(pipeFds[0]);
+            try {
+                auto book = Workbook::Open(path_);
+                Worksheet& sheet = book->Sheet(1);
+                for (int round = 0;; ++round) {
+                    const int last = sheet.UsedRange().lastRow;
+                    WriteDrawRows(sheet, last + 1, last + 50);
+                    // Formatting whole columns makes every save rewrite the whole sheet.
+                    sheet.SetFontSize(CellRect::Columns(1, 1), 9 + round % 2);
+                    if (::write(pipeFds[1], "s", 1) != 1)
+                        ::_exit(3);
+                    book->Save();
+                }
+            } catch (...) {
+            }
+            ::_exit(2);
+        }
+        ::close(pipeFds[1]);
+        char ready = 0;
+        ASSERT_EQ(::read(pipeFds[0], &ready, 1), 1);
+        if (attempt % 2 == 1) {
+            ASSERT_EQ(::read(pipeFds[0], &ready, 1), 1); // a later save
+        }
+        ::usleep(static_cast<useconds_t>(1000 + attempt * 7000));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ::close(pipeFds[0]);
+
+        auto book = Workbook::Open(path_);
+        const int last = book->Sheet(1).UsedRange().lastRow;
+        EXPECT_EQ((last - 8000) % 50, 0) << last;
+        EXPECT_EQ(book->Sheet(1).CellText(last, 1), std::to_string(last));
+        EXPECT_EQ(book->Sheet(1).CellText(8000, 1), "8000");
+    }
+}
+
+TEST_F(SaveSafety, SavingKeepsPermissionsAndLeavesNoTemporaryFiles) {
+    ::chmod(path_.c_str(), 0640);
+    EXPECT_EQ(AppendAndSave(path_), 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+    EXPECT_EQ(Workbook::Open(path_)->Sheet(1).CellText(250, 1), "250");
+}
+
+} // namespace
+} // namespace belvora::xlsx

@@ -1,0 +1,328 @@
+// Sheet storage: rows kept as compressed chunks across saves and sessions, edits anywhere,
+// sheets written by other programs, and what a changed sheet keeps of its XML.
+#include "support/errors.h"
+#include "temp_dir.h"
+#include "workbook/xlsx/xlsx_workbook.h"
+#include "xlsx_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace belvora::xlsx {
+namespace {
+
+using belvora::testing::TempDir;
+using namespace belvora::xlsx::testing;
+
+class SheetStorageTest : public ::testing::Test {
+protected:
+    std::filesystem::path Path() const { return dir_ / "draws.xlsx"; }
+
+    // Checks every row 1..last against DrawRow, except the ones listed as changed.
+    static void ExpectDraws(Worksheet& sheet, int last,
+                            const std::map<int, CellValue>& firstCell = {}) {
+        EXPECT_EQ(sheet.UsedRange(), (CellRect{1, 1, last, 24}));
+        for (int r = 1; r <= last; ++r) {
+            const auto row = DrawRow(r);
+            auto changed = firstCell.find(r);
+            const CellValue expected = changed != firstCell.end() ? changed->second : row[0];
+            ASSERT_EQ(sheet.CellValue(r, 1), expected) << "row " << r;
+            if (r % 97 != 0 && r != last)
+                continue;
+            for (int c = 2; c <= 24; ++c)
+                ASSERT_EQ(sheet.CellValue(r, c), row[static_cast<size_t>(c - 1)]) << r << "," << c;
+        }
+    }
+
+    TempDir dir_;
+};
+
+// Enough rows for several chunks (each chunk holds about a megabyte of row XML).
+constexpr int kManyRows = 6000;
+
+TEST_F(SheetStorageTest, AppendsAcrossSavesAndSessionsReadBackExactly) {
+    {
+        auto book = Workbook::CreateNew();
+        WriteDrawRows(book->Sheet(1), 1, kManyRows);
+        book->SaveAs(Path());
+        // Saving again after more rows: the chunks written before are reused.
+        WriteDrawRows(book->Sheet(1), kManyRows + 1, kManyRows + 50);
+        book->Save();
+    }
+    int last = kManyRows + 50;
+    for (int session = 0; session < 3; ++session) {
+        auto book = Workbook::Open(Path());
+        Worksheet& sheet = book->Sheet(1);
+        ASSERT_EQ(sheet.UsedRange().lastRow, last);
+        ASSERT_EQ(sheet.CellText(last, 1), std::to_string(last));
+        for (int chunk = 0; chunk < 2; ++chunk) {
+            WriteDrawRows(sheet, last + 1, last + 50);
+            sheet.SetBorderLineStyle({last + 1, 1, last + 50, 24}, 9);
+            sheet.SetBorderWeight({last + 1, 1, last + 50, 24}, 2);
+            last += 50;
+            book->Save();
+        }
+    }
+    auto book = Workbook::Open(Path());
+    ExpectDraws(book->Sheet(1), last);
+    EXPECT_EQ(book->Sheet(1).Format(last, 3).bottom.weight, excel::kThin);
+}
+
+TEST_F(SheetStorageTest, EditsAnywhereKeepEveryOtherRow) {
+    {
+        auto book = Workbook::CreateNew();
+        WriteDrawRows(book->Sheet(1), 1, kManyRows);
+        book->SaveAs(Path());
+    }
+    const std::map<int, CellValue> edits = {
+        {1, std::string("№ тиража")}, {2500, 0.5}, {2501, std::string("x")}, {kManyRows, -1.0}};
+    {
+        auto book = Workbook::Open(Path());
+        Worksheet& sheet = book->Sheet(1);
+        for (const auto& [row, value] : edits)
+            sheet.SetValue(row, 1, value);
+        sheet.SetFontBold(CellRect::Cell(3000, 5), true);
+        // Reading right after writing sees the new values before any save.
+        for (const auto& [row, value] : edits)
+            EXPECT_EQ(sheet.CellValue(row, 1), value);
+        book->Save();
+    }
+    auto book = Workbook::Open(Path());
+    ExpectDraws(book->Sheet(1), kManyRows, edits);
+    EXPECT_TRUE(book->Sheet(1).Format(3000, 5).bold);
+    EXPECT_FALSE(book->Sheet(1).Format(3001, 5).bold);
+}
+
+TEST_F(SheetStorageTest, ManyRowsInsertedBetweenStoredOnesReadBackInOrder) {
+    {
+        auto book = Workbook::CreateNew();
+        WriteDrawRows(book->Sheet(1), 1, 10);
+        WriteDrawRows(book->Sheet(1), kManyRows - 9, kManyRows);
+        book->SaveAs(Path());
+    }
+    {
+        // All of these land in the one stored chunk's gap and make it several chunks.
+        auto book = Workbook::Open(Path());
+        WriteDrawRows(book->Sheet(1), 11, kManyRows - 10);
+        book->Save();
+    }
+    auto book = Workbook::Open(Path());
+    ExpectDraws(book->Sheet(1), kManyRows);
+    WriteDrawRows(book->Sheet(1), kManyRows + 1, kManyRows + 50);
+    book->Save();
+    ExpectDraws(Workbook::Open(Path())->Sheet(1), kManyRows + 50);
+}
+
+TEST_F(SheetStorageTest, FormattingWholeColumnsReachesCellsInEveryChunk) {
+    {
+        auto book = Workbook::CreateNew();
+        WriteDrawRows(book->Sheet(1), 1, kManyRows);
+        book->SaveAs(Path());
+    }
+    {
+        auto book = Workbook::Open(Path());
+        book->Sheet(1).SetFontSize(CellRect::Columns(2, 3), 10);
+        book->Save();
+    }
+    auto book = Workbook::Open(Path());
+    for (int row : {1, 1234, kManyRows / 2, kManyRows}) {
+        EXPECT_EQ(book->Sheet(1).Format(row, 2).fontSize, 10) << row;
+        EXPECT_EQ(book->Sheet(1).Format(row, 3).fontSize, 10) << row;
+        EXPECT_EQ(book->Sheet(1).Format(row, 4).fontSize, 11) << row;
+    }
+    ExpectDraws(book->Sheet(1), kManyRows);
+}
+
+TEST_F(SheetStorageTest, ReadsSheetsWrittenWithoutAddressesOrWithAPrefix) {
+    struct Case {
+        const char* what;
+        std::string sheet;
+    };
+    const Case cases[] = {
+        {"rows and cells without addresses",
+         SheetXml("<row><c><v>1</v></c><c t=\"inlineStr\"><is><t>a</t></is></c></row>"
+                  "<row r=\"4\"><c "
+                  "r=\"B4\"><v>4</v></c><c><v>5</v></c></row><row><c><v>6</v></c></row>")},
+        {"prefixed namespace",
+         SheetXml(
+             "<x:row r=\"1\"><x:c r=\"A1\"><x:v>1</x:v></x:c><x:c r=\"B1\" t=\"inlineStr\"><x:is>"
+             "<x:t>a</x:t></x:is></x:c></x:row><x:row r=\"4\"><x:c r=\"B4\"><x:v>4</x:v></x:c>"
+             "<x:c r=\"C4\"><x:v>5</x:v></x:c></x:row><x:row r=\"5\"><x:c r=\"A5\"><x:v>6</x:v>"
+             "</x:c></x:row>",
+             "x:")},
+    };
+    for (const auto& c : cases) {
+        WriteZip(Path(), MinimalPackage(c.sheet));
+        for (int round = 0; round < 2; ++round) {
+            auto book = Workbook::Open(Path());
+            Worksheet& sheet = book->Sheet(1);
+            EXPECT_EQ(sheet.CellValue(1, 1), CellValue{1.0}) << c.what;
+            EXPECT_EQ(sheet.CellValue(1, 2), CellValue{std::string("a")}) << c.what;
+            EXPECT_EQ(sheet.CellValue(4, 2), CellValue{4.0}) << c.what;
+            EXPECT_EQ(sheet.CellValue(4, 3), CellValue{5.0}) << c.what;
+            EXPECT_EQ(sheet.CellValue(5, 1), CellValue{6.0}) << c.what;
+            if (round == 1) {
+                EXPECT_EQ(sheet.CellValue(3, 1), CellValue{3.0}) << c.what;
+                EXPECT_EQ(sheet.CellText(6, 4), "new") << c.what;
+                break;
+            }
+            // Inserting a row and a cell between implicit positions must not shift them.
+            sheet.SetValue(3, 1, 3.0);
+            sheet.SetValue(4, 1, std::string());
+            sheet.SetValue(6, 4, std::string("new"));
+            book->Save();
+        }
+        if (std::string(c.what) == "prefixed namespace") {
+            const auto xml = ReadZip(Path())["xl/worksheets/sheet1.xml"];
+            EXPECT_NE(xml.find("<x:row r=\"6\"><x:c r=\"D6\" t=\"inlineStr\"><x:is><x:t>new"),
+                      std::string::npos)
+                << xml;
+        }
+    }
+}
+
+TEST_F(SheetStorageTest, ReadsEveryKindOfStoredValue) {
+    auto parts = MinimalPackage(SheetXml(
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+        "<c r=\"C1\" t=\"b\"><v>1</v></c><c r=\"D1\" t=\"e\"><v>#N/A</v></c>"
+        "<c r=\"E1\" t=\"str\"><f>\"a\"&amp;\"b\"</f><v>ab</v></c><c "
+        "r=\"F1\"><f>1+1</f><v>2</v></c>"
+        "<c r=\"G1\" t=\"inlineStr\"><is><r><t>ри</t></r><r><t xml:space=\"preserve\">ch </t></r>"
+        "<rPh sb=\"0\" eb=\"1\"><t>ignored</t></rPh></is></c><c r=\"H1\" s=\"1\"><v>43831</v></c>"
+        "<c r=\"I1\"><v>1e11</v></c></row>"));
+    SetPart(parts, "xl/sharedStrings.xml",
+            "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+            "<si><t>общая</t></si><si><r><t>run </t></r><r><t>two_x000D_</t></r></si></sst>");
+    SetPart(
+        parts, "xl/styles.xml",
+        "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<fonts count=\"1\"><font><sz val=\"11\"/></font></fonts><fills count=\"1\"><fill/></fills>"
+        "<borders count=\"1\"><border/></borders><cellXfs count=\"2\"><xf numFmtId=\"0\"/>"
+        "<xf numFmtId=\"14\" applyNumberFormat=\"1\"/></cellXfs></styleSheet>");
+    SetPart(
+        parts, "xl/_rels/workbook.xml.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+        "relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+        "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+        "relationships/sharedStrings\" Target=\"sharedStrings.xml\"/>"
+        "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+        "relationships/styles\" Target=\"/xl/styles.xml\"/></Relationships>");
+    WriteZip(Path(), parts);
+    auto book = Workbook::Open(Path());
+    Worksheet& sheet = book->Sheet(1);
+    const std::pair<int, const char*> texts[] = {{1, "общая"}, {2, "run two\r"},  {3, "ИСТИНА"},
+                                                 {4, "#N/A"},  {5, "ab"},         {6, "2"},
+                                                 {7, "риch "}, {8, "01.01.2020"}, {9, "1E+11"}};
+    for (const auto& [column, text] : texts)
+        EXPECT_EQ(sheet.CellText(1, column), text) << column;
+    EXPECT_EQ(sheet.CellValue(1, 3), CellValue{1.0});
+    EXPECT_EQ(sheet.CellValue(1, 1), CellValue{std::string("общая")});
+}
+
+TEST_F(SheetStorageTest, AChangedSheetKeepsWhatItDoesNotUnderstand) {
+    const std::string head =
+        "<sheetPr codeName=\"Лист1\"><tabColor rgb=\"FFFF0000\"/></sheetPr><dimension "
+        "ref=\"A1:B2\"/>"
+        "<sheetViews><sheetView workbookViewId=\"0\"><pane ySplit=\"1\" topLeftCell=\"A2\" "
+        "state=\"frozen\"/></sheetView></sheetViews><sheetFormatPr defaultRowHeight=\"15\" "
+        "x14ac:dyDescent=\"0.25\"/><cols><col min=\"1\" max=\"16384\" width=\"12\" "
+        "customWidth=\"1\"/></cols>";
+    const std::string tail =
+        "<mergeCells count=\"1\"><mergeCell ref=\"A1:B1\"/></mergeCells><conditionalFormatting "
+        "sqref=\"A2:A9\"><cfRule type=\"cellIs\" dxfId=\"0\" priority=\"1\" "
+        "operator=\"greaterThan\">"
+        "<formula>5</formula></cfRule></conditionalFormatting><dataValidations count=\"1\">"
+        "<dataValidation type=\"whole\" sqref=\"B2\"><formula1>1</formula1></dataValidation>"
+        "</dataValidations><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" "
+        "header=\"0.3\" footer=\"0.3\"/><legacyDrawing r:id=\"rId9\"/><extLst><ext "
+        "uri=\"{78C0D931-6437-407d-A8EE-F0AAD7539E65}\"><x14:conditionalFormattings "
+        "xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\"/></ext></"
+        "extLst>";
+    const std::string rows =
+        "<row r=\"1\" spans=\"1:2\" ht=\"30\" customHeight=\"1\" x14ac:dyDescent=\"0.25\">"
+        "<c r=\"A1\" cm=\"1\"><v>1</v></c></row><row r=\"2\"><c r=\"B2\"><f>A1*2</f><v>2</v></c>"
+        "</row>";
+    std::string sheet = SheetXml(rows, "", head, tail);
+    sheet.replace(sheet.find("xmlns:r="), 0,
+                  "xmlns:x14ac=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac\" ");
+    WriteZip(Path(), MinimalPackage(sheet));
+    {
+        auto book = Workbook::Open(Path());
+        WriteDrawRows(book->Sheet(1), 3, 52);
+        book->Sheet(1).SetFontBold(CellRect::Cell(1, 2), true);
+        book->Save();
+    }
+    const std::string written = ReadZip(Path())["xl/worksheets/sheet1.xml"];
+    const std::string head2 = head.substr(head.find("<sheetViews>"));
+    for (const std::string& kept :
+         {std::string("<sheetPr codeName=\"Лист1\"><tabColor rgb=\"FFFF0000\"/></sheetPr>"),
+          head2.substr(0, head2.find("<cols>")), tail,
+          std::string("<row r=\"1\" ht=\"30\" customHeight=\"1\" x14ac:dyDescent=\"0.25\">"
+                      "<c r=\"A1\" cm=\"1\"><v>1</v></c>"),
+          std::string("<row r=\"2\"><c r=\"B2\"><f>A1*2</f><v>2</v></c></row>"),
+          std::string("<dimension ref=\"A1:X52\"/>"),
+          std::string("<col min=\"1\" max=\"16384\" width=\"12\" customWidth=\"1\"/>")})
+        EXPECT_NE(written.find(kept), std::string::npos) << kept << "\n---\n"
+                                                         << written.substr(0, 3000);
+    auto book = Workbook::Open(Path());
+    EXPECT_EQ(book->Sheet(1).CellText(52, 1), "52");
+    EXPECT_TRUE(book->Sheet(1).Format(1, 2).bold);
+}
+
+TEST_F(SheetStorageTest, OverwritingAFormulaDropsTheCalculationChainOnly) {
+    auto parts = MinimalPackage(SheetXml("<row r=\"1\"><c r=\"A1\"><v>2</v></c>"
+                                         "<c r=\"B1\"><f>A1*2</f><v>4</v></c></row>"));
+    const std::string chain = "<calcChain xmlns=\"http://schemas.openxmlformats.org/"
+                              "spreadsheetml/2006/main\"><c r=\"B1\" i=\"1\"/></calcChain>";
+    SetPart(parts, "xl/calcChain.xml", chain);
+    for (auto& [name, content] : parts) {
+        if (name == "xl/_rels/workbook.xml.rels")
+            content.insert(
+                content.find("</Relationships>"),
+                "<Relationship Id=\"rId7\" Type=\"http://schemas.openxmlformats.org/"
+                "officeDocument/2006/relationships/calcChain\" Target=\"calcChain.xml\"/>");
+        if (name == "[Content_Types].xml")
+            content.insert(content.find("</Types>"),
+                           "<Override PartName=\"/xl/calcChain.xml\" ContentType=\"application/"
+                           "vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/>");
+    }
+    for (const bool overwrite : {false, true}) {
+        WriteZip(Path(), parts);
+        {
+            auto book = Workbook::Open(Path());
+            book->Sheet(1).SetValue(1, overwrite ? 2 : 3, 5.0);
+            book->Save();
+        }
+        auto written = ReadZip(Path());
+        EXPECT_EQ(written.count("xl/calcChain.xml"), overwrite ? 0u : 1u);
+        EXPECT_EQ(written["xl/_rels/workbook.xml.rels"].find("calcChain") == std::string::npos,
+                  overwrite);
+        EXPECT_EQ(written["[Content_Types].xml"].find("calcChain") == std::string::npos, overwrite);
+        EXPECT_NE(written["xl/_rels/workbook.xml.rels"].find("worksheets/sheet1.xml"),
+                  std::string::npos);
+        auto book = Workbook::Open(Path());
+        EXPECT_EQ(book->Sheet(1).CellText(1, 2), overwrite ? "5" : "4");
+    }
+}
+
+TEST_F(SheetStorageTest, ADamagedSegmentIndexIsNotTrusted) {
+    {
+        auto book = Workbook::CreateNew();
+        WriteDrawRows(book->Sheet(1), 1, 3000);
+        book->SaveAs(Path());
+    }
+    // The index lives in the central directory's extra field "BV"; break its version byte.
+    std::string bytes = ReadBytes(Path());
+    const size_t field = bytes.rfind(std::string("\x42\x56", 2));
+    ASSERT_NE(field, std::string::npos);
+    bytes[field + 4] = '\x7F';
+    WriteBytes(Path(), bytes);
+    auto book = Workbook::Open(Path());
+    ExpectDraws(book->Sheet(1), 3000);
+    WriteDrawRows(book->Sheet(1), 3001, 3050);
+    book->Save();
+    ExpectDraws(Workbook::Open(Path())->Sheet(1), 3050);
+}
+
+} // namespace
+} // namespace belvora::xlsx

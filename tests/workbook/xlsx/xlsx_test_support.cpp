@@ -1,0 +1,170 @@
+// Helpers of the workbook engine's tests.
+#include "xlsx_test_support.h"
+
+#include "support/atomic_file.h"
+#include "workbook/xlsx/deflate.h"
+#include "workbook/xlsx/zip_package.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace belvora::xlsx::testing {
+
+void WriteZip(const std::filesystem::path& path, const PartList& parts, bool store) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + path.string());
+    ZipWriter writer(fd);
+    for (const auto& [name, content] : parts) {
+        ZipWriter::Header header;
+        header.name = name;
+        header.method = store ? 0 : 8;
+        const std::string data = store ? content : DeflateSegment(content, true);
+        header.crc = Crc32(content);
+        header.size = content.size();
+        header.compressedSize = data.size();
+        header.dosDate = (44 << 9) | (1 << 5) | 1;
+        writer.Begin(header);
+        writer.Write(data);
+        writer.End();
+    }
+    writer.Finish();
+    ::close(fd);
+}
+
+std::map<std::string, std::string> ReadZip(const std::filesystem::path& path) {
+    PackageReader reader(path);
+    std::map<std::string, std::string> result;
+    for (const auto& entry : reader.Entries())
+        result[entry.name] = reader.Read(entry);
+    return result;
+}
+
+PartList MinimalPackage(const std::string& sheetXml) {
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+    return {
+        {"[Content_Types].xml",
+         decl + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                "<Default Extension=\"rels\" "
+                "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/"
+                "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+                "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"application/"
+                "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/></Types>"},
+        {"_rels/.rels",
+         decl + "<Relationships "
+                "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/"
+                "officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
+                "</Relationships>"},
+        {"xl/workbook.xml",
+         decl + "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         decl + "<Relationships "
+                "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/"
+                "officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+                "</Relationships>"},
+        {"xl/worksheets/sheet1.xml", sheetXml},
+    };
+}
+
+void SetPart(PartList& parts, const std::string& name, const std::string& content) {
+    for (auto& [n, c] : parts)
+        if (n == name) {
+            c = content;
+            return;
+        }
+    parts.emplace_back(name, content);
+}
+
+std::string SheetXml(const std::string& rows, const std::string& prefix, const std::string& head,
+                     const std::string& tail) {
+    const std::string ns =
+        prefix.empty() ? "xmlns" : "xmlns:" + prefix.substr(0, prefix.size() - 1);
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<" + prefix +
+           "worksheet " + ns +
+           "=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">" +
+           head + "<" + prefix + "sheetData>" + rows + "</" + prefix + "sheetData>" + tail + "</" +
+           prefix + "worksheet>";
+}
+
+std::string ReadBytes(const std::filesystem::path& path) {
+    return ReadWholeFile(path);
+}
+
+void WriteBytes(const std::filesystem::path& path, const std::string& data) {
+    WriteFileAtomically(path, data);
+}
+
+std::vector<CellValue> DrawRow(int number) {
+    std::vector<CellValue> row;
+    row.emplace_back(static_cast<double>(number));
+    row.emplace_back(std::to_string(1 + number % 28) + ".0" + std::to_string(1 + number % 9) +
+                     ".20" + std::to_string(10 + number % 15));
+    for (int k = 0; k < 22; ++k)
+        row.emplace_back(static_cast<double>((number * 7 + k * 3) % 36 + 1));
+    return row;
+}
+
+void WriteDrawRows(Worksheet& sheet, int first, int last) {
+    for (int r = first; r <= last; ++r)
+        sheet.SetValues({r, 1, r, 24}, DrawRow(r));
+}
+
+int Run(const std::vector<std::string>& argv, std::string* output) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    if (rc != 0)
+        return 127;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (output != nullptr)
+        *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+int RunTool(const std::vector<std::string>& args, std::string* output) {
+    std::vector<std::string> argv = {"/usr/bin/python3", BELVORA_XLSX_COMPAT_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Run(argv, output);
+}
+
+bool HaveTool(const std::string& program) {
+    for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
+        if (::access((std::string(dir) + program).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+} // namespace belvora::xlsx::testing

@@ -1,0 +1,43 @@
+// Helpers of the workbook engine's tests: crafted packages, file bytes, external tools.
+#pragma once
+
+#include "workbook/xlsx/xlsx_workbook.h"
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace belvora::xlsx::testing {
+
+using PartList = std::vector<std::pair<std::string, std::string>>;
+
+// Writes a zip file whose entries are deflated (or stored) in the given order.
+void WriteZip(const std::filesystem::path& path, const PartList& parts, bool store = false);
+// Entries of a zip file, uncompressed, by name (read with the engine's own reader).
+std::map<std::string, std::string> ReadZip(const std::filesystem::path& path);
+
+// The parts of a smallest workbook with one sheet named "S" holding `sheetXml`; the caller
+// may add or replace parts.
+PartList MinimalPackage(const std::string& sheetXml);
+void SetPart(PartList& parts, const std::string& name, const std::string& content);
+// A worksheet part around the given sheetData content.
+std::string SheetXml(const std::string& rows, const std::string& prefix = "",
+                     const std::string& head = "", const std::string& tail = "");
+
+std::string ReadBytes(const std::filesystem::path& path);
+void WriteBytes(const std::filesystem::path& path, const std::string& data);
+
+// One draw row as the download pipeline writes it: number, date, 22 numbers.
+std::vector<CellValue> DrawRow(int number);
+// Writes rows first..last (each DrawRow(row)) into columns 1..24.
+void WriteDrawRows(Worksheet& sheet, int first, int last);
+
+// Runs a command without a shell; returns the exit status and the standard output.
+int Run(const std::vector<std::string>& argv, std::string* output = nullptr);
+// The compatibility tool next to the tests, run by Debian's python with openpyxl.
+int RunTool(const std::vector<std::string>& args, std::string* output = nullptr);
+bool HaveTool(const std::string& program);
+
+} // namespace belvora::xlsx::testing
