@@ -2,15 +2,12 @@
 #include "cli/cli_app.h"
 
 #include "cli/console_ui_host.h"
-#include "loaders/archive_reader.h"
 #include "loaders/download_pipeline.h"
 #include "loaders/program_setup.h"
 #include "loaders/registry.h"
 #include "loaders/task_settings.h"
-#include "scraping/http_fetch.h"
 #include "support/errors.h"
 #include "support/installation.h"
-#include "workbook/excel_wrapper.h"
 
 #include <charconv>
 #include <exception>

@@ -117,7 +117,17 @@ public:
             OpenWorkbook(loader_.FileName, book_);
         else
             CreateWorkbook(book_);
-        OpenSheet(book_, loader_.Sheet, true, sheet_);
+        // A sheet is created under its cleaned name, so a name that the cleaning changes is
+        // looked for as it stands first and then cleaned: otherwise the sheet made by the first
+        // download would never be found again and every later download would fail.
+        const std::string cleanName = MakeSheetName(loader_.Sheet);
+        if (cleanName == loader_.Sheet) {
+            OpenSheet(book_, loader_.Sheet, true, sheet_);
+        } else {
+            OpenSheet(book_, loader_.Sheet, false, sheet_);
+            if (!sheet_)
+                OpenSheet(book_, cleanName, true, sheet_);
+        }
 
         from_ = params_.FirstDraw;
         if (IsSheetEmpty(sheet_)) {

@@ -221,6 +221,23 @@ TEST_F(DownloadDrawsTest, AnExistingSheetContinuesBelowItsLastDraw) {
     EXPECT_EQ(rows.size(), 7351u);
 }
 
+TEST_F(DownloadDrawsTest, ASheetNameTheCleaningChangesIsFoundAgainNextTime) {
+    replica.SetLastDraw("6x45", 60);
+    auto task = MakeTask<TldrBelvora6x45>("named.xlsx");
+    task->Sheet = "Тиражи 1/2";
+    TDownloadResult first;
+    DownloadDraws(*task, first);
+    EXPECT_EQ(first.Count, 60);
+
+    replica.SetLastDraw("6x45", 65);
+    TDownloadResult second;
+    DownloadDraws(*task, second);
+    EXPECT_EQ(second.Count, 5) << "the second download must continue in the same sheet";
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_EQ(ReadSheetNames(task->FileName), std::vector<std::string>{"Тиражи 1-2"});
+    EXPECT_EQ(LastRow(ReadSheetRows(task->FileName, "Тиражи 1-2")), 66);
+}
+
 TEST_F(DownloadDrawsTest, TheStartingPointComesFromTheDrawColumn) {
     struct Case {
         const char* name;
