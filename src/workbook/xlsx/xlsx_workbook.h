@@ -94,6 +94,8 @@ struct CellFormat {
 class Workbook;
 
 // One worksheet. Owned by its workbook; references stay valid while the workbook lives.
+// A chart sheet (also counted by Sheet(i), as in Excel) has no cells: it reads as empty and
+// refuses writes with belvora::Error.
 //
 // Formatting operations take a rectangle and apply to every cell of it. A rectangle made by
 // CellRect::Columns() formats the columns themselves (their column style, which cells written
