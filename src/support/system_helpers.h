@@ -3,6 +3,7 @@
 #pragma once
 
 #include "support/errors.h"
+#include "support/format_text.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -77,9 +78,6 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 void OpenUrl(const std::string& address);
 // Opens a mail address through the UI host, adding "mailto:" unless it is there.
 void OpenMailTo(const std::string& address);
-
-// Fills "%s" and "%d" placeholders of a text in order.
-std::string FormatText(std::string_view pattern, std::initializer_list<std::string_view> values);
 
 namespace detail {
 // What SysErrorText does to the C library's text: at most 256 characters, then trailing

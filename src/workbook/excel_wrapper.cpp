@@ -1,8 +1,8 @@
 // The thin layer through which the program reaches its workbooks.
 #include "workbook/excel_wrapper.h"
 
+#include "support/format_text.h"
 #include "workbook/prog_id_registry.h"
-#include "workbook/text_format.h"
 #include "workbook/texts.h"
 
 #include <utility>
@@ -159,7 +159,7 @@ void OpenWorkbook(const std::string& path, AutoRef<IWorkbook>& book) {
         book = ExcelApp->Workbooks()->Open(path);
     } catch (...) {
         book.Clear();
-        ReportCurrentException(FormatText(texts::kExcelOpenBookError, path));
+        ReportCurrentException(FormatText(texts::kExcelOpenBookError, {path}));
     }
 }
 
@@ -255,12 +255,12 @@ void OpenSheet(const AutoRef<IWorkbook>& book, const std::string& name, bool cre
         }
         if (!sheet) {
             if (!createIfMissing)
-                throw Error(FormatText(texts::kExcelSheetNotFound, name));
+                throw Error(FormatText(texts::kExcelSheetNotFound, {name}));
             AddSheet(book, name, sheet);
         }
     } catch (...) {
         sheet.Clear();
-        ReportCurrentException(FormatText(texts::kExcelOpenSheetError, name));
+        ReportCurrentException(FormatText(texts::kExcelOpenSheetError, {name}));
     }
 }
 

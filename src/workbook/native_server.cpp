@@ -1,7 +1,7 @@
 // The automation server behind "Excel.Application", on the native workbook engine.
 #include "workbook/native_server.h"
 
-#include "workbook/text_format.h"
+#include "support/format_text.h"
 #include "workbook/texts.h"
 #include "workbook/xlsx/xlsx_workbook.h"
 
@@ -143,7 +143,7 @@ public:
     void SetValue(const VariantArray& values) override {
         if (values.Rows() != static_cast<std::size_t>(Rect().RowCount()) ||
             values.Columns() != static_cast<std::size_t>(Rect().ColumnCount()))
-            throw Error(FormatText(texts::kAutomationArrayShape, Address(Rect())));
+            throw Error(FormatText(texts::kAutomationArrayShape, {Address(Rect())}));
         std::vector<xlsx::CellValue> cells;
         cells.reserve(values.Items().size());
         for (const auto& item : values.Items())
@@ -170,7 +170,7 @@ public:
             width = value.AsDouble();
         else
             throw Error(FormatText(texts::kAutomationColumnWidth,
-                                   value.IsString() ? value.AsString() : std::string()));
+                                   {value.IsString() ? value.AsString() : std::string()}));
         Sheet().SetColumnWidth(Rect().firstColumn, Rect().lastColumn, width);
     }
     AutoRef<IBorders> Borders() override { return std::make_shared<NativeBorders>(cells_); }
@@ -184,7 +184,7 @@ private:
 void CheckCell(std::int32_t row, std::int32_t column) {
     if (row < 1 || row > xlsx::kMaxRows || column < 1 || column > xlsx::kMaxColumns)
         throw Error(FormatText(texts::kAutomationCellIndex,
-                               std::to_string(row) + ", " + std::to_string(column)));
+                               {std::to_string(row) + ", " + std::to_string(column)}));
 }
 
 class NativeWorksheet : public IWorksheet {

@@ -1,8 +1,8 @@
 // The automation servers this process can create, by ProgID.
 #include "workbook/prog_id_registry.h"
 
+#include "support/format_text.h"
 #include "workbook/native_server.h"
-#include "workbook/text_format.h"
 #include "workbook/texts.h"
 
 #include <map>
@@ -41,7 +41,7 @@ AutoRef<IApplication> CreateAutomationObject(const std::string& progId) {
     auto& servers = Servers();
     auto found = progId.empty() ? servers.end() : servers.find(FoldLatinCase(progId));
     if (found == servers.end() || !found->second)
-        throw Error(FormatText(texts::kAutomationUnknownProgId, progId));
+        throw Error(FormatText(texts::kAutomationUnknownProgId, {progId}));
     return found->second();
 }
 

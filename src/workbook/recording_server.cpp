@@ -1,8 +1,8 @@
 // An automation server for tests that logs every member call and answers from a small model.
 #include "workbook/recording_server.h"
 
+#include "support/format_text.h"
 #include "workbook/prog_id_registry.h"
-#include "workbook/text_format.h"
 #include "workbook/texts.h"
 
 #include <algorithm>
@@ -218,7 +218,7 @@ public:
         state_->Record(entry + "}");
         if (static_cast<std::int64_t>(values.Rows()) != rect_.row2 - rect_.row1 + 1 ||
             static_cast<std::int64_t>(values.Columns()) != rect_.column2 - rect_.column1 + 1)
-            throw Error(FormatText(texts::kAutomationArrayShape, Address()));
+            throw Error(FormatText(texts::kAutomationArrayShape, {Address()}));
         for (std::size_t r = 0; r < values.Rows(); ++r) {
             for (std::size_t c = 0; c < values.Columns(); ++c)
                 Store(rect_.row1 + static_cast<std::int32_t>(r),
@@ -301,7 +301,7 @@ public:
                        ")");
         if (row < 1 || row > kMaxRows || column < 1 || column > kMaxColumns)
             throw Error(FormatText(texts::kAutomationCellIndex,
-                                   std::to_string(row) + ", " + std::to_string(column)));
+                                   {std::to_string(row) + ", " + std::to_string(column)}));
         return Make({row, column, row, column}, false);
     }
     AutoRef<IRange> Range(const AutoRef<IRange>& cell1, const AutoRef<IRange>& cell2) override {
@@ -320,7 +320,7 @@ public:
     AutoRef<IRange> Columns(std::int32_t column) override {
         state_->Record(Label() + ".Columns(" + std::to_string(column) + ")");
         if (column < 1 || column > kMaxColumns)
-            throw Error(FormatText(texts::kAutomationCellIndex, std::to_string(column)));
+            throw Error(FormatText(texts::kAutomationCellIndex, {std::to_string(column)}));
         return Make({1, column, kMaxRows, column}, true);
     }
 
@@ -388,7 +388,7 @@ public:
     AutoRef<IWorksheet> Sheets(std::int32_t index) override {
         state_->Record("Workbook.Sheets(" + std::to_string(index) + ")");
         if (index < 1 || static_cast<std::size_t>(index) > book_->sheets.size())
-            throw Error(FormatText(texts::kAutomationSheetIndex, std::to_string(index)));
+            throw Error(FormatText(texts::kAutomationSheetIndex, {std::to_string(index)}));
         return std::make_shared<RecWorksheet>(state_, book_, book_->sheets[index - 1]);
     }
     void Save() override {
