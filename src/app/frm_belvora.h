@@ -1,7 +1,9 @@
-// The program's main window: the template with the operator's games and the program's title.
+// The program's main window: the template with the operator's games, the program's title, the
+// task commands and the about box.
 #pragma once
 
 #include "app/main_template.h"
+#include "support/installation.h"
 
 namespace belvora {
 
@@ -12,6 +14,19 @@ public:
     explicit TfrmBelvora(QWidget* parent = nullptr);
 
     void RegisterLoaders() override;
+
+    // The installation's settings; the about box shows its addresses.
+    InstallationSettings Installation;
+
+protected:
+    void actAddItemExecute() override;
+    void actEditItemExecute() override;
+    void actDelItemExecute() override;
+    void actAboutExecute() override;
+
+private:
+    // True when a row's loader is of exactly this game.
+    bool HasTaskOf(const TLoaderClass& game) const;
 };
 
 } // namespace belvora

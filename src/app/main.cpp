@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <exception>
+#include <utility>
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -19,9 +20,10 @@ int main(int argc, char** argv) {
     belvora::QtUiHost host;
     belvora::SetUiHost(&host);
 
+    belvora::InstallationSettings installation;
     try {
-        belvora::ApplyInstallationSettings(
-            belvora::LoadInstallationSettings(belvora::InstallationSettingsFileName()));
+        installation = belvora::LoadInstallationSettings(belvora::InstallationSettingsFileName());
+        belvora::ApplyInstallationSettings(installation);
     } catch (const std::exception& error) {
         // Without its servers the program cannot do its work; the installation needs mending.
         belvora::ShowApplicationException(error);
@@ -29,6 +31,7 @@ int main(int argc, char** argv) {
     }
 
     belvora::TfrmBelvora window;
+    window.Installation = std::move(installation);
     window.show();
     return application.exec();
 }

@@ -5,6 +5,7 @@
 #include "loaders/download_pipeline.h"
 #include "loaders/registry.h"
 #include "loaders/task_settings.h"
+#include "support/gui/form_placement.h"
 #include "support/gui/qt_ui_host.h"
 #include "support/ui_helpers.h"
 
@@ -285,6 +286,12 @@ void TMainTemplate::FormCreate() {
     windowFont.setFamily(QApplication::font("QMenu").family());
     setFont(windowFont);
     lvLoaders->setFocus();
+    // The grid is always painted; the flag records it in the window-state file.
+    lvLoaders->setProperty(kGridLinesProperty, true);
+    RestoreOnFirstShow(*this, [this] {
+        RestoreFormPlacement(*this);
+        RestoreListViewLayout(*this, *lvLoaders, true);
+    });
     UpdateActions();
     ActionUpdateTimer->start();
     InitTimer->start();
@@ -293,6 +300,13 @@ void TMainTemplate::FormCreate() {
 void TMainTemplate::FormDestroy() {
     ActionUpdateTimer->stop();
     InitTimer->stop();
+    // A destructor must not throw: a state file that cannot be written is reported instead.
+    try {
+        SaveFormPlacement(*this);
+        SaveListViewLayout(*this, *lvLoaders, true);
+    } catch (const std::exception& error) {
+        ShowApplicationException(error);
+    }
     // The rows go first, and their loaders with them.
     lvLoaders->clear();
 }

@@ -32,4 +32,57 @@ inline constexpr const char* kActAboutHint = "Информация о прогр
 inline constexpr const char* kActCloseCaption = "Выход";
 inline constexpr const char* kActCloseHint = "Завершить работу с программой";
 
+// The dialog template.
+inline constexpr const char* kDialogTemplateCaption = "DialogSTemplate";
+inline constexpr const char* kOkBtnCaption = "ОК";
+inline constexpr const char* kOkBtnHint = "Сохранить изменения";
+inline constexpr const char* kCancelBtnCaption = "Отмена";
+inline constexpr const char* kCancelBtnHint = "Отменить изменения и закрыть окно";
+
+// The about box.
+inline constexpr const char* kAboutCaption = "О программе";
+inline constexpr const char* kAboutCloseCaption = "Закрыть";
+inline constexpr const char* kAboutCloseHint = "Закрыть окно";
+inline constexpr const char* kAboutTitleFormat = "%s";
+inline constexpr const char* kAboutVersionFormat = "%s ( %s )";
+inline constexpr const char* kAboutNumericVersionFormat = "%d.%d.%d.%d";
+inline constexpr const char* kAboutVersionTitle = "Версия программы:";
+inline constexpr const char* kAboutWebTitle = "Официальный сайт проекта:";
+inline constexpr const char* kAboutBlogTitle = "Наш блог:";
+inline constexpr const char* kAboutSocialTitle = "Наши страницы в соцсетях:";
+inline constexpr const char* kAboutMailTitle = "Вопросы и пожелания направлять по адресу:";
+inline constexpr const char* kAboutDownloadTitle = "Здесь Вы сможете скачать последние обновления:";
+
+// The task editor.
+inline constexpr const char* kEditorCaption = "Свойства";
+inline constexpr const char* kEditorLotoLabel =
+    "Выберите лотерею, данные которой требуется загружать:";
+inline constexpr const char* kEditorLotoHint =
+    "Выберите лотерею, данные которой требуется загружать";
+inline constexpr const char* kEditorFileLabel =
+    "Имя файла формата Microsoft Excel, куда загружать данные:";
+inline constexpr const char* kEditorFileHint =
+    "Выберите существующий файл с данными или укажите имя нового файла, который будет создан";
+inline constexpr const char* kEditorBrowseTitle = "Выберите файл, куда загружать данные";
+// Only the formats the workbook engine can write are offered.
+inline constexpr const char* kEditorBrowseFilter = "Файлы Microsoft Excel (*.xlsx *.xlsm)";
+inline constexpr const char* kEditorBrowseSuffix = "xlsx";
+inline constexpr const char* kEditorDrawTypeLabel = "Метод отображения загруженных данных:";
+inline constexpr const char* kEditorDrawTypeHint =
+    "Выберите способ, как загруженные с сайта данные будут выводиться на листе";
+inline constexpr const char* kEditorDrawTypeList = "Список выпавших чисел (как на сайте)";
+inline constexpr const char* kEditorDrawTypeMap = "Карта тиража (все возможные числа тиража)";
+inline constexpr const char* kEditorSheetLabel = "Лист:";
+inline constexpr const char* kEditorColumnLabel = "Номер столбца:";
+inline constexpr const char* kEditorColumnHint =
+    "Номер столбца на листе, в который будет помещен номер тиража. В следующих столбцах будут "
+    "сохранены собственно данные тиража";
+inline constexpr const char* kEditorSortCaption = "Сортировать числа тиража";
+inline constexpr const char* kEditorSortHint =
+    "Сортировать данные тиража в порядке возрастания чисел";
+// The caption ends with a blank, as the program has always shown it.
+inline constexpr const char* kEditorSumCaption = "Добавлять сумму чисел для каждого тиража ";
+inline constexpr const char* kEditorSumHint =
+    "Вычислять сумму тиража и добавлять в данные при загрузке";
+
 } // namespace belvora::texts

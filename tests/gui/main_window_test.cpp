@@ -12,6 +12,7 @@
 #include "scraping/http_fetch.h"
 #include "support/atomic_file.h"
 #include "support/ini_file.h"
+#include "support/program_folder.h"
 #include "support/ui_helpers.h"
 #include "temp_dir.h"
 #include "workbook/excel_wrapper.h"
@@ -71,11 +72,15 @@ std::string TaskLine(const std::string& id, bool active, const std::filesystem::
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override { SetSettingsFileName(settings); }
+    void SetUp() override {
+        SetSettingsFileName(settings);
+        SetProgramFolderForTesting(dir.path()); // the window keeps its placement there
+    }
     void TearDown() override {
         while (!IsNotBusy())
             EndWait();
         SetSettingsFileName({});
+        SetProgramFolderForTesting({});
         ClearLoaders();
     }
 

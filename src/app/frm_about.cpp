@@ -1,0 +1,157 @@
+// The about box.
+#include "app/frm_about.h"
+
+#include "app/texts.h"
+#include "support/system_helpers.h"
+#include "support/version.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+
+namespace belvora {
+
+namespace {
+
+constexpr int kClientWidth = 565;
+// The rows, and the button strip under them.
+constexpr int kClientHeight = 290;
+constexpr int kTitleX = 12;
+constexpr int kValueX = 340;
+constexpr int kTitleWidth = kValueX - kTitleX - 4;
+constexpr int kValueWidth = kClientWidth - kValueX - 12;
+constexpr int kRowHeight = 16;
+
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+TLinkLabel::TLinkLabel(QWidget* parent) : QLabel(parent) {
+    setCursor(Qt::PointingHandCursor);
+    QPalette colours = palette();
+    colours.setColor(QPalette::WindowText, colours.color(QPalette::Link));
+    setPalette(colours);
+}
+
+void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
+    QLabel::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
+}
+
+std::string AboutVersionText(std::string_view productVersion, std::string_view fileVersion,
+                             int major, int minor, int release, int build) {
+    const std::string numbers = FormatText(texts::kAboutNumericVersionFormat,
+                                           {std::to_string(major), std::to_string(minor),
+                                            std::to_string(release), std::to_string(build)});
+    return FormatText(texts::kAboutVersionFormat,
+                      {productVersion.empty() ? std::string_view(numbers) : productVersion,
+                       fileVersion.empty() ? std::string_view(numbers) : fileVersion});
+}
+
+TfrmAbout::TfrmAbout(const InstallationSettings& settings, QWidget* parent)
+    : TDialogSTemplate(parent), downloadPageUrl_(settings.DownloadPageUrl) {
+    setObjectName("frmAbout");
+    setWindowTitle(texts::kAboutCaption);
+    SetClientSize(kClientWidth, kClientHeight);
+    OkBtn->hide();
+    CancelBtn->setText(texts::kAboutCloseCaption);
+    CancelBtn->setToolTip(texts::kAboutCloseHint);
+
+    const auto title = [this](const char* name, const char* caption, int y) {
+        auto* label = new QLabel(caption, this);
+        label->setObjectName(name);
+        label->setGeometry(kTitleX, y, kTitleWidth, kRowHeight);
+        return label;
+    };
+    const auto link = [this](const char* name, const std::string& caption, int y) {
+        auto* label = new TLinkLabel(this);
+        label->setObjectName(name);
+        label->setText(Text(caption));
+        label->setGeometry(kValueX, y, kValueWidth, kRowHeight);
+        return label;
+    };
+
+    lblTitle = title("lblTitle", "", 16);
+    lblTitle->setFixedWidth(kClientWidth - 2 * kTitleX);
+    lblVersionTiltle = title("lblVersionTiltle", texts::kAboutVersionTitle, 44);
+    lblVersion = new QLabel(this);
+    lblVersion->setObjectName("lblVersion");
+    lblVersion->setGeometry(kValueX, 44, kValueWidth, kRowHeight);
+    lblWebTitle = title("lblWebTitle", texts::kAboutWebTitle, 68);
+    lblWeb1 = link("lblWeb1", settings.ProjectSiteUrl, 68);
+    lblBlog1Title = title("lblBlog1Title", texts::kAboutBlogTitle, 92);
+    lblBlog1 = link("lblBlog1", settings.BlogUrl, 92);
+    lblBlog2 = link("lblBlog2", settings.VideoUrl, 112);
+    lblSoc1Title = title("lblSoc1Title", texts::kAboutSocialTitle, 136);
+    lblSoc1 = link("lblSoc1", settings.Social1Url, 136);
+    lblSoc2 = link("lblSoc2", settings.Social2Url, 156);
+    lblEMail = title("lblEMail", texts::kAboutMailTitle, 180);
+    lblMail = link("lblMail", settings.SupportMail, 180);
+    lblSiteMy = title("lblSiteMy", texts::kAboutDownloadTitle, 204);
+    // The label names the site; a click goes to its download page.
+    lblWeb2 = link("lblWeb2", settings.ProjectSiteUrl, 204);
+
+    connect(lblWeb1, &TLinkLabel::clicked, this, &TfrmAbout::lblWeb1Click);
+    connect(lblBlog1, &TLinkLabel::clicked, this, &TfrmAbout::lblBlog1Click);
+    connect(lblBlog2, &TLinkLabel::clicked, this, &TfrmAbout::lblBlog2Click);
+    connect(lblSoc1, &TLinkLabel::clicked, this, &TfrmAbout::lblSoc1Click);
+    connect(lblSoc2, &TLinkLabel::clicked, this, &TfrmAbout::lblSoc2Click);
+    connect(lblWeb2, &TLinkLabel::clicked, this, &TfrmAbout::lblWeb2Click);
+    connect(lblMail, &TLinkLabel::clicked, this, &TfrmAbout::lblMailClick);
+
+    FormCreate();
+    CancelBtn->setFocus();
+}
+
+void TfrmAbout::FormCreate() {
+    TDialogSTemplate::FormCreate();
+    // Verdana where the system has it; the family falls back to a near one otherwise.
+    QFont rowFont = font();
+    rowFont.setFamily("Verdana");
+    rowFont.setPointSize(8);
+    for (QLabel* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        label->setFont(rowFont);
+        label->setTextFormat(Qt::PlainText);
+    }
+    QFont titleFont = rowFont;
+    titleFont.setPointSize(9);
+    titleFont.setBold(true);
+    lblTitle->setFont(titleFont);
+
+    lblTitle->setText(Text(FormatText(texts::kAboutTitleFormat, {texts::kProgramTitle})));
+    lblVersion->setText(
+        Text(AboutVersionText(version::kProductVersion, version::kFileVersion, version::kMajor,
+                              version::kMinor, version::kRelease, version::kBuild)));
+}
+
+void TfrmAbout::lblWeb1Click() {
+    OpenUrl(lblWeb1->text().toStdString());
+}
+
+void TfrmAbout::lblBlog1Click() {
+    OpenUrl(lblBlog1->text().toStdString());
+}
+
+void TfrmAbout::lblBlog2Click() {
+    OpenUrl(lblBlog2->text().toStdString());
+}
+
+void TfrmAbout::lblSoc1Click() {
+    OpenUrl(lblSoc1->text().toStdString());
+}
+
+void TfrmAbout::lblSoc2Click() {
+    OpenUrl(lblSoc2->text().toStdString());
+}
+
+void TfrmAbout::lblWeb2Click() {
+    OpenUrl(downloadPageUrl_);
+}
+
+void TfrmAbout::lblMailClick() {
+    OpenMailTo(lblMail->text().toStdString());
+}
+
+} // namespace belvora
