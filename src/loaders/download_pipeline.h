@@ -11,7 +11,9 @@ namespace belvora {
 // Opens the task's workbook and sheet, finds the last stored draw, asks the loader for the
 // following draws chunk by chunk, writes one row per draw in the task's layout and saves after
 // every full chunk and at the end. Failures inside a chunk ask the user whether to retry it;
-// other failures raise after the workbook application was quit, without saving.
+// failures while opening raise after the workbook application was quit, without saving. A draw
+// row whose cells already hold other content stops the task: what was written is saved, then
+// the error is raised as the task's failure.
 void DownloadDraws(TCustomLoader& loader, TDownloadResult& result);
 
 // The rows of a task list as the download command sees them.
