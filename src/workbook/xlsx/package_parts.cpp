@@ -1,6 +1,7 @@
 // Relationships, content types and the workbook part, edited in place.
 #include "workbook/xlsx/package_parts.h"
 
+#include "support/format_text.h"
 #include "workbook/xlsx/text_util.h"
 #include "workbook/xlsx/texts.h"
 
@@ -81,7 +82,7 @@ public:
         ++depth_;
         if (depth_ == 1) {
             if (LocalName(name) != rootLocal_)
-                throw BadPackage(Format(texts::kDamagedDataReason, {parser->PartName()}));
+                throw BadPackage(FormatText(texts::kDamagedDataReason, {parser->PartName()}));
             part_.prefix_ = PrefixOf(name);
             part_.rootName_ = std::string(name);
             part_.rootAttributes_ = CopyAttributes(attributes);
@@ -193,7 +194,7 @@ public:
         const std::string_view local = LocalName(name);
         if (depth_ == 1) {
             if (local != "workbook")
-                throw BadPackage(Format(texts::kDamagedDataReason, {partName_}));
+                throw BadPackage(FormatText(texts::kDamagedDataReason, {partName_}));
             part_.prefix_ = PrefixOf(name);
             for (size_t i = 0; attributes[i] != nullptr; i += 2) {
                 const std::string_view key = attributes[i];

@@ -1,6 +1,7 @@
 // Storage of one worksheet part: head, compressed row chunks, tail, and the changed rows.
 #include "workbook/xlsx/sheet_store.h"
 
+#include "support/format_text.h"
 #include "workbook/xlsx/text_util.h"
 #include "workbook/xlsx/texts.h"
 #include "workbook/xlsx/zip_package.h"
@@ -400,15 +401,15 @@ public:
 
 private:
     [[noreturn]] void Fail(const char* reason) {
-        throw BadPackage(Format(reason, {parser_->PartName()}));
+        throw BadPackage(FormatText(reason, {parser_->PartName()}));
     }
     [[noreturn]] void FailRef(const std::string& ref) {
         throw BadPackage(
-            Format(texts::kBadCellRefReason, {parser_->PartName(), SanitizeUtf8(ref)}));
+            FormatText(texts::kBadCellRefReason, {parser_->PartName(), SanitizeUtf8(ref)}));
     }
     [[noreturn]] void FailOrder(int row) {
         throw BadPackage(
-            Format(texts::kRowOrderReason, {parser_->PartName(), std::to_string(row)}));
+            FormatText(texts::kRowOrderReason, {parser_->PartName(), std::to_string(row)}));
     }
 
     SheetStore& store_;
@@ -594,7 +595,7 @@ public:
 private:
     size_t Offset() const { return static_cast<size_t>(parser_->EventOffset()) - 3; }
     [[noreturn]] void Fail() {
-        throw BadPackage(Format(texts::kDamagedDataReason, {parser_->PartName()}));
+        throw BadPackage(FormatText(texts::kDamagedDataReason, {parser_->PartName()}));
     }
 
     void Finish(Cell& cell) {
@@ -686,7 +687,7 @@ std::unique_ptr<SheetStore> SheetStore::LoadForeign(const PackageReader& reader,
             store->chunks_.push_back(std::move(current));
     };
     auto damaged = [&]() {
-        return BadPackage(Format(texts::kBadSheetStructureReason, {entry.name}));
+        return BadPackage(FormatText(texts::kBadSheetStructureReason, {entry.name}));
     };
     auto upTo = [&](uint64_t offset) {
         if (offset < pendingStart + consumed)
@@ -745,7 +746,7 @@ std::unique_ptr<SheetStore> SheetStore::LoadForeign(const PackageReader& reader,
         const size_t held = pending.size() - consumed;
         if ((where == kHead && held > kMaxHeadSize) || (where == kRows && held > kMaxRowSize) ||
             (where == kTail && held > kMaxTailSize))
-            throw BadPackage(Format(texts::kPartTooBigReason, {entry.name}));
+            throw BadPackage(FormatText(texts::kPartTooBigReason, {entry.name}));
     };
 
     reader.Stream(entry, [&](std::string_view piece) {
@@ -860,7 +861,7 @@ void SheetStore::ReadSkeleton(const std::string& head, const std::string& tail) 
         scanner.events[0].selfClosing || scanner.events[0].offset != head.size() ||
         scanner.events[1].kind != Scanner::Event::kDataEnd ||
         scanner.events[1].offset != head.size())
-        throw BadPackage(Format(texts::kBadSheetStructureReason, {partName_}));
+        throw BadPackage(FormatText(texts::kBadSheetStructureReason, {partName_}));
     sheetDataStart_ = static_cast<size_t>(scanner.events[0].tagStart);
     head_ = head;
     tail_ = tail;
@@ -890,7 +891,7 @@ const std::vector<Row>& SheetStore::Decode(size_t index) {
     Chunk& chunk = chunks_[index];
     std::string text;
     if (!InflateExact(chunk.data, chunk.size, text) || Crc32(text) != chunk.crc)
-        throw BadPackage(Format(texts::kDamagedDataReason, {partName_}));
+        throw BadPackage(FormatText(texts::kDamagedDataReason, {partName_}));
     auto decoded = std::make_unique<Decoded>();
     decoded->chunk = index;
     decoded->generation = generations_[index];
@@ -904,7 +905,7 @@ const std::vector<Row>& SheetStore::Decode(size_t index) {
         const auto& rows = decoded->rows;
         if (rows.empty() || rows.front().number != chunk.firstRow ||
             rows.back().number != chunk.lastRow)
-            throw BadPackage(Format(texts::kDamagedDataReason, {partName_}));
+            throw BadPackage(FormatText(texts::kDamagedDataReason, {partName_}));
         chunk.verified = true;
     }
     cache_ = std::move(decoded);
@@ -1156,7 +1157,7 @@ void SheetStore::AppendRows(std::vector<Row>& rows) {
                 Chunk& back = chunks_.back();
                 std::string old;
                 if (!InflateExact(back.data, back.size, old))
-                    throw BadPackage(Format(texts::kDamagedDataReason, {partName_}));
+                    throw BadPackage(FormatText(texts::kDamagedDataReason, {partName_}));
                 openChunk_ = std::make_unique<Deflater>();
                 std::string data;
                 openChunk_->Add(old, data);

@@ -2,6 +2,7 @@
 #include "workbook/xlsx/styles.h"
 
 #include "support/errors.h"
+#include "support/format_text.h"
 #include "workbook/xlsx/text_util.h"
 #include "workbook/xlsx/texts.h"
 
@@ -235,20 +236,20 @@ void ValidateStyleOp(const StyleOp& op) {
     switch (op.kind) {
     case StyleOp::kHorizontal:
         if (HorizontalName(op.value) == nullptr)
-            throw Error(Format(texts::kBadAlignment, {std::to_string(op.value)}));
+            throw Error(FormatText(texts::kBadAlignment, {std::to_string(op.value)}));
         break;
     case StyleOp::kVertical:
         if (VerticalName(op.value) == nullptr)
-            throw Error(Format(texts::kBadAlignment, {std::to_string(op.value)}));
+            throw Error(FormatText(texts::kBadAlignment, {std::to_string(op.value)}));
         break;
     case StyleOp::kFontSize:
         if (!(op.size >= 1 && op.size <= 409))
-            throw Error(Format(texts::kBadFontSize, {SizeText(op.size)}));
+            throw Error(FormatText(texts::kBadFontSize, {SizeText(op.size)}));
         break;
     case StyleOp::kColorIndex:
         if (!(op.value == excel::kColorIndexAutomatic || op.value == excel::kColorIndexNone ||
               (op.value >= 1 && op.value <= 56)))
-            throw Error(Format(texts::kBadColorIndex, {std::to_string(op.value)}));
+            throw Error(FormatText(texts::kBadColorIndex, {std::to_string(op.value)}));
         break;
     default:
         break;
@@ -374,7 +375,7 @@ public:
             return;
         if (depth_ == 1) {
             if (local != "styleSheet")
-                throw BadPackage(Format(texts::kDamagedDataReason, {sheet_.partName_}));
+                throw BadPackage(FormatText(texts::kDamagedDataReason, {sheet_.partName_}));
             const size_t colon = name.find(':');
             sheet_.prefix_ =
                 colon == std::string_view::npos ? "" : std::string(name.substr(0, colon + 1));
@@ -427,7 +428,7 @@ public:
         }
         if (depth_ == 1) {
             if (length == 0)
-                throw BadPackage(Format(texts::kDamagedDataReason, {sheet_.partName_}));
+                throw BadPackage(FormatText(texts::kDamagedDataReason, {sheet_.partName_}));
             sheet_.rootEndOffset_ = offset;
         } else if (depth_ == 2 && container_ != nullptr) {
             container_->selfClosing = length == 0;

@@ -98,21 +98,6 @@ bool IsHexEscapeAt(std::string_view text, size_t pos) {
 
 } // namespace
 
-std::string Format(std::string_view pattern, std::initializer_list<std::string_view> args) {
-    std::string out;
-    auto next = args.begin();
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's' &&
-            next != args.end()) {
-            out += *next++;
-            ++i;
-        } else {
-            out += pattern[i];
-        }
-    }
-    return out;
-}
-
 std::string SanitizeUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -14,9 +14,6 @@ public:
     explicit BadPackage(const std::string& reason) : std::runtime_error(reason) {}
 };
 
-// Replaces each "%s" of the pattern by the next argument.
-std::string Format(std::string_view pattern, std::initializer_list<std::string_view> args);
-
 // Replaces invalid UTF-8 sequences by U+FFFD so that every text written is well-formed XML.
 std::string SanitizeUtf8(std::string_view text);
 // Length in UTF-16 units of valid UTF-8 text.

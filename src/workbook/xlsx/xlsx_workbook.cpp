@@ -3,6 +3,7 @@
 
 #include "support/atomic_file.h"
 #include "support/errors.h"
+#include "support/format_text.h"
 #include "workbook/xlsx/deflate.h"
 #include "workbook/xlsx/display_text.h"
 #include "workbook/xlsx/package_parts.h"
@@ -76,7 +77,7 @@ void CheckProlog(const PackageReader& reader, const ZipEntry& entry) {
             } else if (head.compare(pos, 2, "<!") == 0) {
                 if (head.size() - pos < 9)
                     return false;
-                throw BadPackage(xlsx::Format(texts::kDtdReason, {entry.name}));
+                throw BadPackage(FormatText(texts::kDtdReason, {entry.name}));
             } else {
                 return true;
             }
@@ -88,7 +89,7 @@ void CheckProlog(const PackageReader& reader, const ZipEntry& entry) {
             if (scan())
                 throw Done{};
             if (head.size() > (1u << 20))
-                throw BadPackage(xlsx::Format(texts::kXmlErrorReason, {entry.name, "пролог"}));
+                throw BadPackage(FormatText(texts::kXmlErrorReason, {entry.name, "пролог"}));
         });
     } catch (const Done&) {
     }
@@ -102,15 +103,15 @@ double WidthToCharacters(double width, int digit) {
 void CheckAddress(int row, int column) {
     if (row < 1 || row > kMaxRows || column < 1 || column > kMaxColumns)
         throw Error(
-            xlsx::Format(texts::kBadCellAddress, {std::to_string(row), std::to_string(column)}));
+            FormatText(texts::kBadCellAddress, {std::to_string(row), std::to_string(column)}));
 }
 
 void CheckRect(const CellRect& rect) {
     CheckAddress(rect.firstRow, rect.firstColumn);
     CheckAddress(rect.lastRow, rect.lastColumn);
     if (rect.lastRow < rect.firstRow || rect.lastColumn < rect.firstColumn)
-        throw Error(xlsx::Format(texts::kBadCellAddress,
-                                 {std::to_string(rect.lastRow), std::to_string(rect.lastColumn)}));
+        throw Error(FormatText(texts::kBadCellAddress,
+                               {std::to_string(rect.lastRow), std::to_string(rect.lastColumn)}));
 }
 
 } // namespace
@@ -154,7 +155,7 @@ struct Workbook::Impl {
     std::string ReadPart(const std::string& name) {
         const Part* part = FindPart(name);
         if (part == nullptr)
-            throw BadPackage(xlsx::Format(texts::kMissingPartReason, {name}));
+            throw BadPackage(FormatText(texts::kMissingPartReason, {name}));
         if (part->content)
             return *part->content;
         return reader->Read(*part->source);
@@ -171,7 +172,7 @@ struct Workbook::Impl {
         part->dirty = true;
     }
     [[noreturn]] void FailFile(const std::string& reason) const {
-        throw Error(xlsx::Format(texts::kNotWorkbook, {path.string(), reason}));
+        throw Error(FormatText(texts::kNotWorkbook, {path.string(), reason}));
     }
 
     StyleSheet& Styles();
@@ -195,7 +196,7 @@ struct Worksheet::Impl {
         if (!store) {
             const ZipEntry* entry = book->reader ? book->reader->Find(partName) : nullptr;
             if (entry == nullptr)
-                book->FailFile(xlsx::Format(texts::kMissingPartReason, {partName}));
+                book->FailFile(FormatText(texts::kMissingPartReason, {partName}));
             try {
                 store = SheetStore::Load(*book->reader, *entry);
             } catch (const BadPackage& e) {
@@ -206,7 +207,7 @@ struct Worksheet::Impl {
     }
     SheetStore& Writable() {
         if (!hasCells)
-            throw Error(xlsx::Format(texts::kNotCellSheet, {name}));
+            throw Error(FormatText(texts::kNotCellSheet, {name}));
         return Store();
     }
     void ApplyStyle(const CellRect& rect, const StyleOp& op);
@@ -407,7 +408,7 @@ void Workbook::Impl::WritePart(ZipWriter& writer, Part& part, uint16_t time, uin
 void Workbook::Impl::SaveTo(const std::filesystem::path& requested) {
     const std::filesystem::path target = std::filesystem::absolute(requested);
     auto fail = [&](const std::string& reason) {
-        throw Error(xlsx::Format(texts::kCannotSave, {target.string(), reason}));
+        throw Error(FormatText(texts::kCannotSave, {target.string(), reason}));
     };
     struct stat old {};
     mode_t mode = 0;
@@ -560,7 +561,7 @@ std::unique_ptr<Workbook> Workbook::Open(const std::filesystem::path& requested)
         auto read = [&](const std::string& name) {
             const ZipEntry* entry = impl.reader->Find(name);
             if (entry == nullptr)
-                throw BadPackage(xlsx::Format(texts::kMissingPartReason, {name}));
+                throw BadPackage(FormatText(texts::kMissingPartReason, {name}));
             return impl.reader->Read(*entry);
         };
         impl.contentTypes.emplace(read(kContentTypesPart), kContentTypesPart, "Types");
@@ -573,7 +574,7 @@ std::unique_ptr<Workbook> Workbook::Open(const std::filesystem::path& requested)
                 impl.workbookPartName = ResolvePartName("", target);
         }
         if (impl.workbookPartName.empty() || impl.reader->Find(impl.workbookPartName) == nullptr)
-            throw BadPackage(xlsx::Format(
+            throw BadPackage(FormatText(
                 texts::kMissingPartReason,
                 {impl.workbookPartName.empty() ? "xl/workbook.xml" : impl.workbookPartName}));
         impl.workbookPartName = impl.reader->Find(impl.workbookPartName)->name;
@@ -615,8 +616,8 @@ std::unique_ptr<Workbook> Workbook::Open(const std::filesystem::path& requested)
             auto found = targets.find(relId);
             if (found == targets.end() || impl.reader->Find(found->second.second) == nullptr)
                 throw BadPackage(
-                    xlsx::Format(texts::kMissingPartReason,
-                                 {found == targets.end() ? relId : found->second.second}));
+                    FormatText(texts::kMissingPartReason,
+                               {found == targets.end() ? relId : found->second.second}));
             auto sheetImpl = std::make_unique<Worksheet::Impl>();
             sheetImpl->book = &impl;
             sheetImpl->original = static_cast<int>(i);
@@ -651,7 +652,7 @@ int Workbook::SheetCount() const {
 
 Worksheet& Workbook::Sheet(int index) {
     if (index < 1 || index > SheetCount())
-        throw Error(xlsx::Format(texts::kNoSuchSheet, {std::to_string(index)}));
+        throw Error(FormatText(texts::kNoSuchSheet, {std::to_string(index)}));
     return *impl_->sheets[static_cast<size_t>(index - 1)];
 }
 
@@ -681,7 +682,7 @@ std::string Worksheet::Name() const {
 void Worksheet::Rename(const std::string& requested) {
     const std::string name = SanitizeUtf8(requested);
     auto refuse = [&](const char* reason) {
-        throw Error(xlsx::Format(texts::kBadSheetName, {name, reason}));
+        throw Error(FormatText(texts::kBadSheetName, {name, reason}));
     };
     if (name.empty())
         refuse(texts::kSheetNameEmptyReason);
@@ -822,8 +823,8 @@ void Worksheet::SetValues(const CellRect& rect, const std::vector<xlsx::CellValu
     const uint64_t cells =
         static_cast<uint64_t>(rect.RowCount()) * static_cast<uint64_t>(rect.ColumnCount());
     if (values.size() != cells)
-        throw Error(xlsx::Format(texts::kBadValueCount,
-                                 {std::to_string(values.size()), std::to_string(cells)}));
+        throw Error(FormatText(texts::kBadValueCount,
+                               {std::to_string(values.size()), std::to_string(cells)}));
     for (const auto& value : values)
         if (const double* number = std::get_if<double>(&value); number && !std::isfinite(*number))
             throw Error(texts::kBadNumber);
@@ -924,7 +925,7 @@ void Worksheet::SetBorderColorIndex(const CellRect& rect, int colorIndex) {
 void Worksheet::SetColumnWidth(int firstColumn, int lastColumn, double characters) {
     CheckRect(CellRect::Columns(firstColumn, lastColumn));
     if (!(characters >= 0 && characters <= 255))
-        throw Error(xlsx::Format(texts::kBadColumnWidth, {NumberToXml(characters)}));
+        throw Error(FormatText(texts::kBadColumnWidth, {NumberToXml(characters)}));
     SheetStore& sheet = impl_->Writable();
     const int digit = 7;
     // Excel's formula: characters of the digit width plus 5 pixels of padding, in 1/256 steps.

@@ -1,6 +1,7 @@
 // Streaming XML parser over expat that refuses DTDs and reports byte positions.
 #include "workbook/xlsx/xml_parser.h"
 
+#include "support/format_text.h"
 #include "workbook/xlsx/text_util.h"
 #include "workbook/xlsx/texts.h"
 
@@ -60,14 +61,14 @@ void XmlParser::Text(void* self, const char* text, int length) {
 
 void XmlParser::Doctype(void* self, const char*, const char*, const char*, int) {
     auto* me = static_cast<XmlParser*>(self);
-    me->Stop(std::make_exception_ptr(BadPackage(Format(texts::kDtdReason, {me->partName_}))));
+    me->Stop(std::make_exception_ptr(BadPackage(FormatText(texts::kDtdReason, {me->partName_}))));
 }
 
 void XmlParser::XmlDecl(void* self, const char*, const char* encoding, int) {
     auto* me = static_cast<XmlParser*>(self);
     if (encoding != nullptr && !EqualsIgnoringAsciiCase(encoding, "UTF-8"))
-        me->Stop(
-            std::make_exception_ptr(BadPackage(Format(texts::kEncodingReason, {me->partName_}))));
+        me->Stop(std::make_exception_ptr(
+            BadPackage(FormatText(texts::kEncodingReason, {me->partName_}))));
 }
 
 void XmlParser::Feed(std::string_view data, bool last) {
@@ -76,7 +77,7 @@ void XmlParser::Feed(std::string_view data, bool last) {
         // Byte positions are only meaningful for UTF-8 input.
         if (data.size() >= 2 &&
             ((data[0] == '\xFE' && data[1] == '\xFF') || (data[0] == '\xFF' && data[1] == '\xFE')))
-            throw BadPackage(Format(texts::kEncodingReason, {partName_}));
+            throw BadPackage(FormatText(texts::kEncodingReason, {partName_}));
     }
     while (!data.empty() || last) {
         const size_t piece = std::min<size_t>(data.size(), 1 << 30);
@@ -88,9 +89,9 @@ void XmlParser::Feed(std::string_view data, bool last) {
         if (status != XML_STATUS_OK) {
             const std::string where = XML_ErrorString(XML_GetErrorCode(parser_));
             throw BadPackage(
-                Format(texts::kXmlErrorReason,
-                       {partName_,
-                        where + ", строка " + std::to_string(XML_GetCurrentLineNumber(parser_))}));
+                FormatText(texts::kXmlErrorReason,
+                           {partName_, where + ", строка " +
+                                           std::to_string(XML_GetCurrentLineNumber(parser_))}));
         }
         data.remove_prefix(piece);
         if (final)

@@ -2,6 +2,7 @@
 #include "workbook/xlsx/zip_package.h"
 
 #include "support/errors.h"
+#include "support/format_text.h"
 #include "workbook/xlsx/text_util.h"
 #include "workbook/xlsx/texts.h"
 
@@ -27,7 +28,7 @@ std::string ErrnoText(int code) {
 void CheckMagic(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw Error(Format(texts::kCannotRead, {path.string(), ErrnoText(errno)}));
+        throw Error(FormatText(texts::kCannotRead, {path.string(), ErrnoText(errno)}));
     unsigned char magic[8] = {};
     ssize_t got = 0;
     while (got < 8) {
@@ -116,46 +117,47 @@ PackageReader::PackageReader(const std::filesystem::path& path) {
             zip_error_init_with_code(&error, code);
             const std::string text = zip_error_strerror(&error);
             zip_error_fini(&error);
-            throw Error(Format(texts::kCannotRead, {path.string(), text}));
+            throw Error(FormatText(texts::kCannotRead, {path.string(), text}));
         }
         zip_error_t error;
         zip_error_init_with_code(&error, code);
         const std::string text = zip_error_strerror(&error);
         zip_error_fini(&error);
-        throw BadPackage(Format(texts::kDamagedZipReason, {text}));
+        throw BadPackage(FormatText(texts::kDamagedZipReason, {text}));
     }
     try {
         const zip_int64_t count = zip_get_num_entries(archive_, 0);
         if (count < 0 || static_cast<uint64_t>(count) > kMaxEntries)
-            throw BadPackage(Format(texts::kTooManyPartsReason, {std::to_string(count)}));
+            throw BadPackage(FormatText(texts::kTooManyPartsReason, {std::to_string(count)}));
         std::set<std::string> seen;
         uint64_t total = 0;
         for (zip_int64_t i = 0; i < count; ++i) {
             zip_stat_t st;
             if (zip_stat_index(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0)
-                throw BadPackage(Format(texts::kDamagedZipReason, {zip_strerror(archive_)}));
+                throw BadPackage(FormatText(texts::kDamagedZipReason, {zip_strerror(archive_)}));
             ZipEntry entry;
             entry.name = st.name != nullptr ? st.name : "";
             entry.index = static_cast<uint64_t>(i);
             if (!IsValidPartName(entry.name))
-                throw BadPackage(Format(texts::kBadPartNameReason, {SanitizeUtf8(entry.name)}));
+                throw BadPackage(FormatText(texts::kBadPartNameReason, {SanitizeUtf8(entry.name)}));
             if (!seen.insert(AsciiLower(entry.name)).second)
-                throw BadPackage(Format(texts::kDuplicatePartReason, {SanitizeUtf8(entry.name)}));
+                throw BadPackage(
+                    FormatText(texts::kDuplicatePartReason, {SanitizeUtf8(entry.name)}));
             if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-                throw BadPackage(Format(texts::kEncryptedReason, {entry.name}));
+                throw BadPackage(FormatText(texts::kEncryptedReason, {entry.name}));
             entry.size = st.size;
             entry.compressedSize = st.comp_size;
             entry.crc = st.crc;
             entry.method = st.comp_method;
             ToDos(st.mtime, entry.dosTime, entry.dosDate);
             if (entry.size > kMaxEntrySize)
-                throw BadPackage(Format(texts::kPartTooBigReason, {entry.name}));
+                throw BadPackage(FormatText(texts::kPartTooBigReason, {entry.name}));
             total += entry.size;
             if (total > kMaxTotalSize)
                 throw BadPackage(texts::kPackageTooBigReason);
             if (entry.size > kRatioFloor &&
                 entry.size / std::max<uint64_t>(entry.compressedSize, 1) > kMaxInflateRatio)
-                throw BadPackage(Format(texts::kZipBombReason, {entry.name}));
+                throw BadPackage(FormatText(texts::kZipBombReason, {entry.name}));
             zip_uint16_t length = 0;
             const zip_uint8_t* field =
                 zip_file_extra_field_get_by_id(archive_, static_cast<zip_uint64_t>(i),
@@ -183,31 +185,42 @@ const ZipEntry* PackageReader::Find(std::string_view partName) const {
     return nullptr;
 }
 
-void PackageReader::Stream(const ZipEntry& entry,
-                           const std::function<void(std::string_view)>& sink) const {
-    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive_, entry.index, 0));
+namespace {
+
+// Reads an entry in pieces, decompressed or (with ZIP_FL_COMPRESSED) as stored, and checks that
+// it is exactly as long as the directory says.
+void StreamEntry(zip_t* archive, const ZipEntry& entry, zip_flags_t flags, uint64_t expectedSize,
+                 const std::function<void(std::string_view)>& sink) {
+    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive, entry.index, flags));
     if (!file)
-        throw BadPackage(Format(texts::kDamagedDataReason, {entry.name}));
+        throw BadPackage(FormatText(texts::kDamagedDataReason, {entry.name}));
     std::string buffer(1 << 16, '\0');
     uint64_t total = 0;
     for (;;) {
         const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
         if (n < 0)
-            throw BadPackage(Format(texts::kDamagedDataReason, {entry.name}));
+            throw BadPackage(FormatText(texts::kDamagedDataReason, {entry.name}));
         if (n == 0)
             break;
         total += static_cast<uint64_t>(n);
-        if (total > entry.size)
-            throw BadPackage(Format(texts::kDamagedDataReason, {entry.name}));
+        if (total > expectedSize)
+            throw BadPackage(FormatText(texts::kDamagedDataReason, {entry.name}));
         sink(std::string_view(buffer.data(), static_cast<size_t>(n)));
     }
-    if (total != entry.size)
-        throw BadPackage(Format(texts::kDamagedDataReason, {entry.name}));
+    if (total != expectedSize)
+        throw BadPackage(FormatText(texts::kDamagedDataReason, {entry.name}));
+}
+
+} // namespace
+
+void PackageReader::Stream(const ZipEntry& entry,
+                           const std::function<void(std::string_view)>& sink) const {
+    StreamEntry(archive_, entry, 0, entry.size, sink);
 }
 
 std::string PackageReader::Read(const ZipEntry& entry) const {
     if (entry.size > kMaxXmlInMemory)
-        throw BadPackage(Format(texts::kPartTooBigReason, {entry.name}));
+        throw BadPackage(FormatText(texts::kPartTooBigReason, {entry.name}));
     std::string content;
     content.reserve(entry.size);
     Stream(entry, [&](std::string_view piece) { content.append(piece); });
@@ -216,25 +229,7 @@ std::string PackageReader::Read(const ZipEntry& entry) const {
 
 void PackageReader::StreamRaw(const ZipEntry& entry,
                               const std::function<void(std::string_view)>& sink) const {
-    std::unique_ptr<zip_file_t, FileCloser> file(
-        zip_fopen_index(archive_, entry.index, ZIP_FL_COMPRESSED));
-    if (!file)
-        throw BadPackage(Format(texts::kDamagedDataReason, {entry.name}));
-    std::string buffer(1 << 16, '\0');
-    uint64_t total = 0;
-    for (;;) {
-        const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
-        if (n < 0)
-            throw BadPackage(Format(texts::kDamagedDataReason, {entry.name}));
-        if (n == 0)
-            break;
-        total += static_cast<uint64_t>(n);
-        if (total > entry.compressedSize)
-            throw BadPackage(Format(texts::kDamagedDataReason, {entry.name}));
-        sink(std::string_view(buffer.data(), static_cast<size_t>(n)));
-    }
-    if (total != entry.compressedSize)
-        throw BadPackage(Format(texts::kDamagedDataReason, {entry.name}));
+    StreamEntry(archive_, entry, ZIP_FL_COMPRESSED, entry.compressedSize, sink);
 }
 
 std::string PackageReader::ReadRaw(const ZipEntry& entry) const {
