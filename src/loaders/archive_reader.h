@@ -2,6 +2,7 @@
 #pragma once
 
 #include "loaders/records.h"
+#include "support/installation.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -12,7 +13,7 @@ namespace belvora {
 
 class TCustomLoader;
 
-inline constexpr const char* kDefaultArchiveSiteUrl = "https://www.belvora-loto.example";
+inline constexpr const char* kDefaultArchiveSiteUrl = kDefaultSiteUrl;
 
 // Base address of the operator's results site, without a trailing slash; every page address
 // is this followed by a path and query of the game's layout.

@@ -3,6 +3,7 @@
 
 #include "support/atomic_file.h"
 #include "support/errors.h"
+#include "support/texts.h"
 
 #include <cerrno>
 #include <optional>
@@ -14,11 +15,6 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::size_t npos = std::string::npos;
-
-// Messages for callers that try to store what the file format cannot hold back.
-constexpr const char* kBadSectionName = "Недопустимое имя раздела INI-файла: \"";
-constexpr const char* kBadKeyName = "Недопустимое имя параметра INI-файла: \"";
-constexpr const char* kBadValue = "Недопустимый перевод строки в значении параметра INI-файла: \"";
 
 char FoldAscii(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -58,13 +54,13 @@ bool IsHeader(std::string_view trimmed) {
 void CheckSectionName(std::string_view section) {
     if (section.empty() || Trim(section) != section || HasLineBreak(section) ||
         section.find(']') != std::string_view::npos)
-        throw Error(kBadSectionName + std::string(section) + "\"");
+        throw Error(texts::kBadSectionName + std::string(section) + "\"");
 }
 
 void CheckKeyName(std::string_view key) {
     if (key.empty() || Trim(key) != key || HasLineBreak(key) ||
         key.find('=') != std::string_view::npos || IsComment(key) || key.front() == '[')
-        throw Error(kBadKeyName + std::string(key) + "\"");
+        throw Error(texts::kBadKeyName + std::string(key) + "\"");
 }
 
 std::optional<std::int32_t> ParseInteger(std::string_view text) {
@@ -249,7 +245,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     CheckSectionName(section);
     CheckKeyName(key);
     if (HasLineBreak(value))
-        throw Error(kBadValue + std::string(key) + "\"");
+        throw Error(texts::kBadValue + std::string(key) + "\"");
 
     std::size_t header = FindSection(section);
     if (header == npos) {

@@ -1,12 +1,12 @@
 // The installation settings file next to the program.
 #include "support/installation.h"
 
-#include <cstdio>
-
 #include "support/errors.h"
 #include "support/ini_file.h"
 #include "support/program_folder.h"
 #include "support/texts.h"
+
+#include <cstdio>
 
 namespace belvora {
 
@@ -22,7 +22,7 @@ struct Key {
 
 // The compiled-in defaults; an installation overrides them in its .cfg file.
 const Key kKeys[] = {
-    {"SiteUrl", &InstallationSettings::SiteUrl, "https://www.belvora-loto.example"},
+    {"SiteUrl", &InstallationSettings::SiteUrl, kDefaultSiteUrl},
     {"UpdateUrl", &InstallationSettings::UpdateUrl, "https://updates.belvora-loto.example"},
     {"UpdatePublicKey", &InstallationSettings::UpdatePublicKey, ""},
     {"CaFile", &InstallationSettings::CaFile, ""},
@@ -54,7 +54,9 @@ const std::string& InstallationSettings::Require(std::string_view key) const {
     throw Error("unknown installation setting " + std::string(key));
 }
 
-std::filesystem::path InstallationSettingsFileName() { return ProgramSiblingFile(".cfg"); }
+std::filesystem::path InstallationSettingsFileName() {
+    return ProgramSiblingFile(".cfg");
+}
 
 InstallationSettings LoadInstallationSettings(const std::filesystem::path& file) {
     const IniFile ini = IniFile::Load(file);

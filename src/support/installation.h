@@ -8,6 +8,9 @@
 
 namespace belvora {
 
+// The results site when the installation names none; the real address is an installation setting.
+inline constexpr const char* kDefaultSiteUrl = "https://www.belvora-loto.example";
+
 struct InstallationSettings {
     std::string SiteUrl;         // base address of the operator's results site
     std::string UpdateUrl;       // base address of the update server

@@ -12,8 +12,7 @@ inline constexpr const char* kCaptionWarning = "Предупреждение";
 inline constexpr const char* kConfirmDeleteRecord = "Удалить выделенную запись?";
 
 // Arguments: the key, the settings file.
-inline constexpr const char* kSettingMissing =
-    "Параметр \"%s\" не задан в файле настроек \"%s\"";
+inline constexpr const char* kSettingMissing = "Параметр \"%s\" не задан в файле настроек \"%s\"";
 
 // System error texts. Arguments: the system's message (and before it the error code).
 inline constexpr const char* kSysErrorSuccess = "%s.";
@@ -31,5 +30,11 @@ inline constexpr const char* kProcessWaitTimedOut =
 inline constexpr const char* kFileOpenForReadingFailed =
     "Не удалось открыть файл \"%s\" для чтения: %s";
 inline constexpr const char* kFileReadFailed = "Ошибка чтения файла \"%s\": %s";
+
+// Refusals of names and values that an INI file cannot hold back; the name or value follows.
+inline constexpr const char* kBadSectionName = "Недопустимое имя раздела INI-файла: \"";
+inline constexpr const char* kBadKeyName = "Недопустимое имя параметра INI-файла: \"";
+inline constexpr const char* kBadValue =
+    "Недопустимый перевод строки в значении параметра INI-файла: \"";
 
 } // namespace belvora::texts
