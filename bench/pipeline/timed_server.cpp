@@ -84,6 +84,8 @@ public:
     std::int32_t Row() override { return inner_->Row(); }
     std::int32_t Column() override { return inner_->Column(); }
     std::string Text() override { return inner_->Text(); }
+    Variant Value() override { return inner_->Value(); }
+    bool HasFormula() override { return inner_->HasFormula(); }
     void SetValue(const Variant& v) override {
         Stopwatch s(t_.write);
         inner_->SetValue(v);
@@ -149,6 +151,10 @@ public:
         Stopwatch s(t_.write);
         return Wrap(inner_->Columns(column));
     }
+    std::int32_t Visible() override { return inner_->Visible(); }
+    std::int32_t Type() override { return inner_->Type(); }
+    bool HasValues() override { return inner_->HasValues(); }
+    bool HasObjects() override { return inner_->HasObjects(); }
 
 private:
     AutoRef<IRange> Wrap(AutoRef<IRange> range) {

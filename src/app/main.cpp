@@ -1,4 +1,5 @@
 // Entry point of the desktop program.
+#include "app/application_setup.h"
 #include "app/frm_belvora.h"
 #include "app/menu_images.h"
 #include "app/texts.h"
@@ -13,9 +14,7 @@
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    QApplication::setApplicationName(belvora::kProgramBaseName);
-    QApplication::setApplicationDisplayName(belvora::texts::kProgramTitle);
-    QApplication::setWindowIcon(belvora::MakeProgramIcon());
+    belvora::ConfigureApplication();
 
     belvora::QtUiHost host;
     belvora::SetUiHost(&host);

@@ -6,6 +6,7 @@
 #include "support/ui_helpers.h"
 #include "support/ui_port.h"
 #include "workbook/excel_wrapper.h"
+#include "workbook/texts.h"
 
 #include <algorithm>
 #include <exception>
@@ -62,6 +63,11 @@ std::string FillText(std::string_view pattern, std::initializer_list<TextArg> ar
     return result;
 }
 
+std::string ReasonOrDefault(const ReportCapture& reports, std::string fallback) {
+    std::string reason = reports.FirstMessage();
+    return reason.empty() ? fallback : reason;
+}
+
 bool FileExists(const std::string& fileName) {
     std::error_code ignored;
     return std::filesystem::exists(std::filesystem::path(fileName), ignored);
@@ -113,10 +119,16 @@ public:
 
     // Opens the book and the sheet and finds where the new rows go.
     void Open() {
+        // The opening operations swallow their failures into reports; the first one is the
+        // reason the user needs (an unreadable file, say), not what an empty reference says.
+        ReportCapture reports;
         if (FileExists(loader_.FileName))
             OpenWorkbook(loader_.FileName, book_);
         else
             CreateWorkbook(book_);
+        if (!book_)
+            throw Error(
+                ReasonOrDefault(reports, FillText(texts::kExcelOpenBookError, {loader_.FileName})));
         // A sheet is created under its cleaned name, so a name that the cleaning changes is
         // looked for as it stands first and then cleaned: otherwise the sheet made by the first
         // download would never be found again and every later download would fail.
@@ -128,6 +140,9 @@ public:
             if (!sheet_)
                 OpenSheet(book_, cleanName, true, sheet_);
         }
+        if (!sheet_)
+            throw Error(
+                ReasonOrDefault(reports, FillText(texts::kExcelOpenSheetError, {loader_.Sheet})));
 
         from_ = params_.FirstDraw;
         if (IsSheetEmpty(sheet_)) {
@@ -216,6 +231,10 @@ private:
     void StoreDraw(const TDrawData& draw) {
         if (draw.DrawNum < from_)
             return;
+        // A value no cell can hold means the page is broken; nothing of the draw is written.
+        if (CellTextLength(draw.DrawDate) > kMaxCellTextLength)
+            throw Error(FillText(texts::kValueTooLong,
+                                 {draw.DrawNum, static_cast<std::int64_t>(kMaxCellTextLength)}));
         // A retried pass brings again the draws its failed attempt already wrote.
         if (lastWritten_ && draw.DrawNum <= *lastWritten_)
             return;
@@ -243,8 +262,9 @@ private:
             return;
         const std::int32_t first = std::max(column_, occupied_.firstColumn);
         const std::int32_t last = std::min(lastColumn, occupied_.lastColumn);
+        // A formula counts whatever it shows, and so does a cell holding an empty text.
         for (std::int32_t c = first; c <= last; ++c) {
-            if (!sheet_->Cells(row, c)->Text().empty())
+            if (IsCellOccupied(sheet_->Cells(row, c)))
                 throw OccupiedRowError(FillText(texts::kRowOccupied, {sheet_->Name(), row}));
         }
         occupied_.checkedThrough = row;

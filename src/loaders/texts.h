@@ -41,6 +41,8 @@ inline constexpr const char* kHeaderTotalSum = "Сумма общ.";
 
 inline constexpr const char* kWorkbookAppNotStarted =
     "Не удалось запустить Microsoft Excel (ProgID \"%s\"); проверьте параметр ExcelProgId";
+inline constexpr const char* kValueTooLong =
+    "Страница архива повреждена: дата тиража %d длиннее %d символов и не поместится в ячейку";
 inline constexpr const char* kRowOccupied =
     "На листе \"%s\" строка %d уже занята другими данными; чтобы не затереть их, загрузка "
     "остановлена";

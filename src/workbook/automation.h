@@ -175,6 +175,16 @@ public:
     virtual AutoRef<IRange> Range(const AutoRef<IRange>& cell1, const AutoRef<IRange>& cell2) = 0;
     // The whole column n (1-based).
     virtual AutoRef<IRange> Columns(std::int32_t column) = 0;
+    // XlSheetVisibility: kXlSheetVisible, kXlSheetHidden or kXlSheetVeryHidden.
+    virtual std::int32_t Visible() = 0;
+    // XlSheetType: kXlWorksheet, kXlChart, kXlDialogSheet or kXlExcel4MacroSheet.
+    virtual std::int32_t Type() = 0;
+    // Whether any cell holds a value (an empty text is one) or a formula, as a non-zero
+    // COUNTA over the whole sheet would tell.
+    virtual bool HasValues() = 0;
+    // Whether the sheet owns anything besides cells and page setup: drawings, comments, tables,
+    // pivot tables, hyperlinks, controls, printer settings, merged cells, conditional formats.
+    virtual bool HasObjects() = 0;
 };
 
 // The rows or the columns of a range, as far as they are counted.
@@ -194,6 +204,11 @@ public:
     virtual std::int32_t Column() = 0;
     // The displayed text.
     virtual std::string Text() = 0;
+    // The top-left cell's value: Empty for an empty cell or a formula without a cached value,
+    // an empty text for a cell that holds one.
+    virtual Variant Value() = 0;
+    // Whether the top-left cell holds a formula.
+    virtual bool HasFormula() = 0;
     // One value for every cell of the range.
     virtual void SetValue(const Variant& value) = 0;
     // A block whose shape matches the range, in one call.
@@ -228,6 +243,13 @@ public:
 
 // Spreadsheet constants that pass through as plain integers.
 inline constexpr std::int32_t kXlCenter = -4108;
+inline constexpr std::int32_t kXlSheetVisible = -1;
+inline constexpr std::int32_t kXlSheetHidden = 0;
+inline constexpr std::int32_t kXlSheetVeryHidden = 2;
+inline constexpr std::int32_t kXlWorksheet = -4167;
+inline constexpr std::int32_t kXlChart = -4109;
+inline constexpr std::int32_t kXlDialogSheet = -4116;
+inline constexpr std::int32_t kXlExcel4MacroSheet = 3;
 inline constexpr std::int16_t kXlColorIndexAutomatic = -4105;
 inline constexpr std::int32_t kBorderLineStyle = 9;
 inline constexpr std::int32_t kBorderWeightData = 2;

@@ -4,6 +4,7 @@
 #include "support/format_text.h"
 #include "workbook/prog_id_registry.h"
 #include "workbook/texts.h"
+#include "workbook/xlsx/text_util.h"
 
 #include <utility>
 
@@ -79,6 +80,31 @@ void ExceptionReportHook::Install(Receiver receiver) {
 void ExceptionReportHook::Report(std::exception_ptr error, const std::string& text) {
     if (const auto& receiver = InstalledReceiver())
         receiver(std::move(error), text);
+}
+
+std::size_t CellTextLength(std::string_view text) {
+    return xlsx::Utf16Length(text);
+}
+
+ReportCapture::ReportCapture() : previous_(InstalledReceiver()) {
+    InstalledReceiver() = [this](std::exception_ptr error, const std::string& text) {
+        if (!captured_) {
+            captured_ = true;
+            error_ = error;
+            text_ = text;
+        }
+        if (previous_)
+            previous_(std::move(error), text);
+    };
+}
+
+ReportCapture::~ReportCapture() {
+    InstalledReceiver() = std::move(previous_);
+}
+
+std::string ReportCapture::FirstMessage() const {
+    std::string message = ExceptionMessage(error_);
+    return message.empty() ? text_ : message;
 }
 
 std::string ExceptionMessage(std::exception_ptr error) {
@@ -166,11 +192,16 @@ void OpenWorkbook(const std::string& path, AutoRef<IWorkbook>& book) {
 bool IsSheetEmpty(const AutoRef<IWorksheet>& sheet) {
     if (!sheet)
         return true;
-    if (sheet->UsedRange()->Columns()->Count() != 1)
-        return false;
-    if (sheet->UsedRange()->Rows()->Count() != 1)
-        return false;
-    return sheet->Cells(1, 1)->Text().empty();
+    return !sheet->HasValues();
+}
+
+bool IsSheetFree(const AutoRef<IWorksheet>& sheet) {
+    return sheet->Type() == kXlWorksheet && sheet->Visible() == kXlSheetVisible &&
+           !sheet->HasValues() && !sheet->HasObjects();
+}
+
+bool IsCellOccupied(const AutoRef<IRange>& cell) {
+    return cell->HasFormula() || !cell->Value().IsEmpty();
 }
 
 std::string MakeSheetName(std::string_view text) {
@@ -221,7 +252,7 @@ void AddSheet(const AutoRef<IWorkbook>& book, const std::string& name, AutoRef<I
             const std::int32_t count = book->Sheets()->Count();
             for (std::int32_t i = 1; i <= count; ++i) {
                 AutoRef<IWorksheet> candidate = book->Sheets(i);
-                if (IsSheetEmpty(candidate)) {
+                if (IsSheetFree(candidate)) {
                     sheet = candidate;
                     break;
                 }

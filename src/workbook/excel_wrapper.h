@@ -61,13 +61,49 @@ void QuitExcel();
 void CreateWorkbook(AutoRef<IWorkbook>& book);
 void OpenWorkbook(const std::string& path, AutoRef<IWorkbook>& book);
 
-// An untouched sheet: its used range is one cell and A1 shows no text. Raises on failures.
+// A sheet without data: no cell holds a value (an empty text is one) or a formula. Formats and
+// objects do not count. Raises on failures.
 bool IsSheetEmpty(const AutoRef<IWorksheet>& sheet);
+
+// A sheet that may be taken for a task's new sheet because it holds nothing of the user's: a
+// visible worksheet without values, formulas and objects of its own (a new workbook's untouched
+// first sheet, say). Chart, dialog, macro and hidden sheets are never free. Raises on failures.
+bool IsSheetFree(const AutoRef<IWorksheet>& sheet);
+
+// A cell the user filled: it holds a value (an empty text is one) or a formula, cached value or
+// not. Raises on failures.
+bool IsCellOccupied(const AutoRef<IRange>& cell);
+
+// The most characters (UTF-16 units) a cell can hold; Excel refuses longer texts.
+inline constexpr std::size_t kMaxCellTextLength = 32767;
+
+// The length of a text as a cell counts it, in UTF-16 units.
+std::size_t CellTextLength(std::string_view text);
+
+// Keeps the first failure reported while it lives and passes every report on to the receiver
+// installed before it, so that a caller of the swallowing operations can name the reason.
+class ReportCapture {
+public:
+    ReportCapture();
+    ~ReportCapture();
+    ReportCapture(const ReportCapture&) = delete;
+    ReportCapture& operator=(const ReportCapture&) = delete;
+
+    // The message of the first reported exception, or else the text it was reported with;
+    // empty when nothing was reported.
+    std::string FirstMessage() const;
+
+private:
+    ExceptionReportHook::Receiver previous_;
+    std::exception_ptr error_;
+    std::string text_;
+    bool captured_ = false;
+};
 
 // A legal sheet name: forbidden characters dropped or replaced, at most 31 UTF-16 units, trimmed.
 std::string MakeSheetName(std::string_view text);
 
-// Reuses the first empty sheet or adds one after the last, then names it. Sheet stays empty on
+// Reuses the first free sheet or adds one after the last, then names it. Sheet stays empty on
 // failure; a sheet added before the failure stays in the book.
 void AddSheet(const AutoRef<IWorkbook>& book, const std::string& name, AutoRef<IWorksheet>& sheet);
 

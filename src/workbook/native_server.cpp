@@ -131,6 +131,15 @@ public:
     std::int32_t Column() override { return Rect().firstColumn; }
     // The text of the top-left cell.
     std::string Text() override { return Sheet().CellText(Rect().firstRow, Rect().firstColumn); }
+    Variant Value() override {
+        const xlsx::CellValue value = Sheet().CellValue(Rect().firstRow, Rect().firstColumn);
+        if (const auto* number = std::get_if<double>(&value))
+            return Variant(*number);
+        if (const auto* text = std::get_if<std::string>(&value))
+            return Variant(*text);
+        return Variant();
+    }
+    bool HasFormula() override { return Sheet().HasFormula(Rect().firstRow, Rect().firstColumn); }
     void SetValue(const Variant& value) override {
         if (Rect().RowCount() == 1 && Rect().ColumnCount() == 1) {
             Sheet().SetValue(Rect().firstRow, Rect().firstColumn, ToCellValue(value));
@@ -216,6 +225,32 @@ public:
         CheckCell(1, column);
         return Make(xlsx::CellRect::Columns(column, column));
     }
+    std::int32_t Visible() override {
+        switch (Sheet().Visibility()) {
+        case xlsx::SheetVisibility::kHidden:
+            return kXlSheetHidden;
+        case xlsx::SheetVisibility::kVeryHidden:
+            return kXlSheetVeryHidden;
+        case xlsx::SheetVisibility::kVisible:
+            break;
+        }
+        return kXlSheetVisible;
+    }
+    std::int32_t Type() override {
+        switch (Sheet().Kind()) {
+        case xlsx::SheetKind::kChart:
+            return kXlChart;
+        case xlsx::SheetKind::kDialog:
+            return kXlDialogSheet;
+        case xlsx::SheetKind::kMacro:
+            return kXlExcel4MacroSheet;
+        case xlsx::SheetKind::kWorksheet:
+            break;
+        }
+        return kXlWorksheet;
+    }
+    bool HasValues() override { return Sheet().HasValueOrFormula(); }
+    bool HasObjects() override { return Sheet().HasObjects(); }
 
 private:
     xlsx::Worksheet& Sheet() const {

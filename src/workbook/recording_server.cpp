@@ -198,6 +198,15 @@ public:
         auto found = sheet_->cells.find({rect_.row1, rect_.column1});
         return found == sheet_->cells.end() ? std::string() : found->second;
     }
+    Variant Value() override {
+        state_->Record(Name() + ".Value");
+        auto found = sheet_->cells.find({rect_.row1, rect_.column1});
+        return found == sheet_->cells.end() ? Variant() : Variant(found->second);
+    }
+    bool HasFormula() override {
+        state_->Record(Name() + ".HasFormula");
+        return sheet_->formulas.count({rect_.row1, rect_.column1}) != 0;
+    }
     void SetValue(const Variant& value) override {
         state_->Record(Name() + ".Value=" + LogValue(value));
         if (wholeColumns_)
@@ -282,6 +291,22 @@ public:
                 throw Error("Recorded model: duplicate sheet name " + QuoteText(value));
         }
         sheet_->name = value;
+    }
+    std::int32_t Visible() override {
+        state_->Record(Label() + ".Visible");
+        return sheet_->visible;
+    }
+    std::int32_t Type() override {
+        state_->Record(Label() + ".Type");
+        return sheet_->type;
+    }
+    bool HasValues() override {
+        state_->Record(Label() + ".HasValues");
+        return !sheet_->cells.empty() || !sheet_->formulas.empty();
+    }
+    bool HasObjects() override {
+        state_->Record(Label() + ".HasObjects");
+        return sheet_->objects;
     }
     AutoRef<IRange> UsedRange() override {
         state_->Record(Label() + ".UsedRange");

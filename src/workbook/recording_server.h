@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,10 @@ public:
     struct Sheet {
         std::string name;
         CellMap cells; // (row, column) -> displayed text; absent = empty cell
+        std::set<std::pair<std::int32_t, std::int32_t>> formulas{}; // cells holding a formula
+        std::int32_t visible = kXlSheetVisible;
+        std::int32_t type = kXlWorksheet;
+        bool objects = false; // drawings, comments and the like
     };
     struct Book {
         std::string fileName; // empty until saved under a name

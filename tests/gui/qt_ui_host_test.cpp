@@ -1,7 +1,9 @@
 // The Qt host of the user-interface port: real message boxes answered from the keyboard, the
 // busy cursor, the status line of a real window and the please-wait window.
+#include "app/application_setup.h"
 #include "app/frm_belvora.h"
 #include "support/gui/qt_ui_host.h"
+#include "support/program_folder.h"
 #include "support/ui_helpers.h"
 
 #include <QApplication>
@@ -134,12 +136,20 @@ TEST_F(QtHostTest, StatusTextGoesToTheMainWindowsStatusBar) {
     EXPECT_EQ(window.StatusBar->currentMessage(), QString());
 }
 
+// A display name would be appended by the platform to every window title ("Ошибка — ...").
+TEST(ApplicationSetup, LeavesCaptionsAsTheProgramWritesThem) {
+    ConfigureApplication();
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QGuiApplication::applicationName());
+    EXPECT_EQ(QGuiApplication::applicationName(), QString(kProgramBaseName));
+}
+
 TEST_F(QtHostTest, WaitWindowIsOneCentredBoxWithItsLabelCentredVertically) {
     const QString longText = QString("Очень длинное сообщение о ходе работы. ").repeated(12);
     const struct {
         const char* what;
         QString text;
         bool cut;
+        QString shown = {}; // when the label shows other than the text
     } cases[] = {
         {"one line", "Подождите...", false},
         {"two lines",
@@ -147,6 +157,9 @@ TEST_F(QtHostTest, WaitWindowIsOneCentredBoxWithItsLabelCentredVertically) {
          "архива оператора",
          false},
         {"more than fits", longText, true},
+        {"an empty line between", "Загрузка данных для \"Рапидо\"...\r\rтиражи с 1 по 50", false,
+         "Загрузка данных для \"Рапидо\"...\n\nтиражи с 1 по 50"},
+        {"markup", "<b>Лист</b>", false},
     };
     const TFormWait* first = nullptr;
     for (const auto& c : cases) {
@@ -163,7 +176,8 @@ TEST_F(QtHostTest, WaitWindowIsOneCentredBoxWithItsLabelCentredVertically) {
         EXPECT_EQ(form->InfoPanel->geometry(), QRect(0, 0, 355, 77));
 
         const QRect label = form->InfoLabel->geometry();
-        EXPECT_EQ(form->InfoLabel->text(), c.text);
+        EXPECT_EQ(form->InfoLabel->text(), c.shown.isEmpty() ? c.text : c.shown);
+        EXPECT_EQ(form->InfoLabel->textFormat(), Qt::PlainText);
         EXPECT_TRUE(form->InfoLabel->wordWrap());
         EXPECT_EQ(label.left(), 4);
         EXPECT_EQ(label.width(), 346);

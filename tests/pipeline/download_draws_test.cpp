@@ -496,6 +496,15 @@ TEST_F(DownloadDrawsTest, ContentBelowTheLastDrawIsNeverOverwritten) {
          {{{1, 1, std::string("№ тиража")}, {5, 10, std::string("заметка")}}, {{2, 1, 1, 3}}, {}},
          0,
          3},
+        // A formula that shows nothing until its row is filled is the user's all the same.
+        {"a formula without a cached value in the last column",
+         {{{1, 1, std::string("№ тиража")},
+           {6, 8, std::string("=IF(A6=\"\",\"\",SUM(C6:G6))")},
+           {7, 8, std::string("=IF(A7=\"\",\"\",SUM(C7:G7))")}},
+          {{2, 1, 1, 3}},
+          {}},
+         6,
+         1},
     };
     replica.SetLastDraw("6x45", 6);
     for (const Case& c : cases) {
@@ -557,15 +566,51 @@ TEST_F(DownloadDrawsTest, AWorkbookApplicationThatCannotStartIsTheTasksError) {
 }
 
 TEST_F(DownloadDrawsTest, AFailureBeforeTheLoopQuitsWithoutSaving) {
-    // Not a workbook: the book cannot be opened, so the first formatting call fails.
+    // Not a workbook: the task fails with the file and the engine's reason.
     const auto file = dir / "broken.xlsx";
     WriteFileAtomically(file, "not a workbook");
     auto task = MakeTask<TldrBelvora6x45>("broken.xlsx");
     TDownloadResult result;
-    EXPECT_THROW(DownloadDraws(*task, result), std::exception);
+    try {
+        DownloadDraws(*task, result);
+        ADD_FAILURE() << "the download should fail";
+    } catch (const Error& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+        EXPECT_NE(message.find("ZIP"), std::string::npos) << message;
+        EXPECT_EQ(message.find("объекту автоматизации"), std::string::npos) << message;
+    }
     EXPECT_EQ(ReadWholeFile(file), "not a workbook");
     EXPECT_TRUE(replica.Requests().empty());
     EXPECT_TRUE(ExcelApp.Empty());
+}
+
+// A game whose archive page gives one draw a date no cell can hold.
+class HugeDateGame : public TldrBelvora6x45 {
+public:
+    void LoadDraws(std::int32_t from, std::int32_t to, TDrawBuffer& buffer) override {
+        TldrBelvora6x45::LoadDraws(from, to, buffer);
+        for (TDrawData& draw : buffer)
+            if (draw.DrawNum == 3)
+                draw.DrawDate = std::string(100000, '7');
+    }
+};
+
+TEST_F(DownloadDrawsTest, AValueNoCellCanHoldIsABrokenPageAndNothingOfItsDrawIsWritten) {
+    replica.SetLastDraw("6x45", 5);
+    HugeDateGame task;
+    task.Active = true;
+    task.FileName = (dir / "huge.xlsx").string();
+    task.FirstColumn = 1;
+    TDownloadResult result;
+    DownloadDraws(task, result); // the retry question is answered No
+
+    EXPECT_EQ(result, (TDownloadResult{2, 2, DrawOf("6x45", 2).date}));
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_NE(host.boxes[0].text.find("32767"), std::string::npos) << host.boxes[0].text;
+    const auto rows = ReadSheetRows(task.FileName, "6x45");
+    ExpectDrawRows(rows, 2, DrawsOf("6x45", 1, 2), task.LotoParams(), {});
+    EXPECT_EQ(LastRow(rows), 3);
 }
 
 // Where the order of the automation calls matters: formats before the header, one call per

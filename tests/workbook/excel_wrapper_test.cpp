@@ -284,13 +284,17 @@ TEST_F(ExcelWrapperTest, WritingOperationsPropagateFailures) {
         const char* failOn;
         std::function<void(const AutoRef<IWorksheet>&)> run;
     } cases[] = {
-        {"Sheet[Data].UsedRange",
+        {"Sheet[Data].HasValues",
          [](const auto& s) {
              IsSheetEmpty(s);
          }},
-        {"Range[A1].Text",
+        {"Sheet[Data].HasObjects",
          [](const auto& s) {
-             IsSheetEmpty(s);
+             IsSheetFree(s);
+         }},
+        {"Range[A1].HasFormula",
+         [](const auto& s) {
+             IsCellOccupied(s->Cells(1, 1));
          }},
         {"Range[C:C].Font.Size",
          [](const auto& s) {
@@ -369,23 +373,34 @@ TEST_F(ExcelWrapperTest, WorkbookOperationsConnectOnDemand) {
     EXPECT_THAT(server.Log(), ElementsAre("Workbooks.Open(Filename=\"/data/a.xlsx\")"));
 }
 
-TEST_F(ExcelWrapperTest, SheetCountsAsEmptyWhenItsUsedRangeIsOneCellWithoutText) {
+// A value anywhere, an empty text or a formula without a cached value is the user's data.
+TEST_F(ExcelWrapperTest, SheetCountsAsEmptyOnlyWithoutValuesAndFormulas) {
     struct Case {
         const char* what;
-        RecordingServer::CellMap cells;
+        Sheet sheet;
         bool empty;
     } cases[] = {
-        {"untouched", {}, true},
-        {"one value in B5", {{{5, 2}, "17"}}, true},
-        {"one value in A1", {{{1, 1}, "17"}}, false},
-        {"two values in a row", {{{1, 1}, "a"}, {{1, 2}, "b"}}, false},
-        {"two values in a column", {{{1, 1}, "a"}, {{2, 1}, "b"}}, false},
-        {"two values apart", {{{5, 2}, "a"}, {{9, 2}, "b"}}, false},
+        {"untouched", Untouched("S"), true},
+        {"one value in B5", WithCells("S", {{{5, 2}, "17"}}), false},
+        {"one value in A1", WithCells("S", {{{1, 1}, "17"}}), false},
+        {"an empty text", WithCells("S", {{{3, 3}, ""}}), false},
+        {"a formula without a cached value", {"S", {}, {{1, 1}}}, false},
+        {"a picture only", {"S", {}, {}, kXlSheetVisible, kXlWorksheet, true}, true},
+        {"hidden", {"S", {}, {}, kXlSheetHidden}, true},
     };
     for (const auto& c : cases) {
-        auto book = OpenFile({WithCells("S", c.cells)}, std::string("/data/") + c.what);
+        auto book = OpenFile({c.sheet}, std::string("/data/") + c.what);
         EXPECT_EQ(IsSheetEmpty(book->Sheets(1)), c.empty) << c.what;
     }
+}
+
+TEST_F(ExcelWrapperTest, OccupiedCellsAreValuesEmptyTextsAndFormulas) {
+    auto book = OpenFile({{"S", {{{1, 1}, "7"}, {{1, 2}, ""}}, {{1, 3}}}});
+    const AutoRef<IWorksheet> sheet = book->Sheets(1);
+    EXPECT_TRUE(IsCellOccupied(sheet->Cells(1, 1)));
+    EXPECT_TRUE(IsCellOccupied(sheet->Cells(1, 2)));
+    EXPECT_TRUE(IsCellOccupied(sheet->Cells(1, 3)));
+    EXPECT_FALSE(IsCellOccupied(sheet->Cells(1, 4)));
 }
 
 TEST_F(ExcelWrapperTest, SheetLookupIgnoresTheCaseOfLatinLettersOnly) {
@@ -436,13 +451,39 @@ TEST_F(ExcelWrapperTest, SheetIsAddedAfterTheLastWhenEverySheetHoldsData) {
     EXPECT_THAT(SheetNames(), ElementsAre("A", "B", "Итоги"));
 }
 
-TEST_F(ExcelWrapperTest, FirstEmptySheetIsReusedEvenWhenItHoldsOneValueOffA1) {
-    auto book = OpenFile(
-        {WithCells("A", {{{1, 1}, "x"}}), WithCells("B", {{{5, 2}, "7"}}), Untouched("C")});
-    AutoRef<IWorksheet> sheet;
-    AddSheet(book, "Новый", sheet);
-    ASSERT_FALSE(sheet.Empty());
-    EXPECT_THAT(SheetNames(), ElementsAre("A", "Новый", "C"));
+// A user's sheet is never renamed and filled: only a visible worksheet holding nothing of
+// theirs is taken, otherwise the new sheet goes after the last one.
+TEST_F(ExcelWrapperTest, AddSheetTakesOnlyASheetThatHoldsNothingOfTheUsers) {
+    struct Case {
+        const char* what;
+        Sheet first;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"untouched", Untouched("A"), {"Новый", "B"}},
+        {"one value off A1", WithCells("A", {{{5, 2}, "7"}}), {"A", "B", "Новый"}},
+        {"an empty text", WithCells("A", {{{2, 2}, ""}}), {"A", "B", "Новый"}},
+        {"a formula without a cached value", {"A", {}, {{1, 1}}}, {"A", "B", "Новый"}},
+        {"a drawing or comments",
+         {"A", {}, {}, kXlSheetVisible, kXlWorksheet, true},
+         {"A", "B", "Новый"}},
+        {"hidden", {"A", {}, {}, kXlSheetHidden}, {"A", "B", "Новый"}},
+        {"very hidden", {"A", {}, {}, kXlSheetVeryHidden}, {"A", "B", "Новый"}},
+        {"a chart sheet", {"A", {}, {}, kXlSheetVisible, kXlChart}, {"A", "B", "Новый"}},
+        {"a dialog sheet", {"A", {}, {}, kXlSheetVisible, kXlDialogSheet}, {"A", "B", "Новый"}},
+        {"a macro sheet", {"A", {}, {}, kXlSheetVisible, kXlExcel4MacroSheet}, {"A", "B", "Новый"}},
+    };
+    for (const auto& c : cases) {
+        auto book =
+            OpenFile({c.first, WithCells("B", {{{1, 1}, "x"}})}, std::string("/data/") + c.what);
+        AutoRef<IWorksheet> sheet;
+        AddSheet(book, "Новый", sheet);
+        ASSERT_FALSE(sheet.Empty()) << c.what;
+        EXPECT_EQ(sheet->Name(), "Новый") << c.what;
+        std::vector<std::string> names;
+        for (std::int32_t i = 1; i <= book->Sheets()->Count(); ++i)
+            names.push_back(book->Sheets(i)->Name());
+        EXPECT_EQ(names, c.names) << c.what;
+    }
 }
 
 TEST_F(ExcelWrapperTest, CleanedSheetNameIsNotFoundUnderTheRawName) {
@@ -535,15 +576,13 @@ const std::vector<std::string> kAddSheetIntoFullBook = {
     "Sheets.Count",
     "Sheets.Count",
     "Workbook.Sheets(1)",
-    "Sheet[A].UsedRange",
-    "Range[A1].Columns.Count",
-    "Sheet[A].UsedRange",
-    "Range[A1].Rows.Count",
-    "Sheet[A].Cells(1,1)",
-    "Range[A1].Text",
+    "Sheet[A].Type",
+    "Sheet[A].Visible",
+    "Sheet[A].HasValues",
     "Workbook.Sheets(2)",
-    "Sheet[B].UsedRange",
-    "Range[A1:C2].Columns.Count",
+    "Sheet[B].Type",
+    "Sheet[B].Visible",
+    "Sheet[B].HasValues",
     "Sheets.Count",
     "Workbook.Sheets(2)",
     "Sheets.Add(After=Sheet[B])",
@@ -642,9 +681,9 @@ INSTANTIATE_TEST_SUITE_P(
                          OpenSheet(book, "a:b", true, sheet);
                      },
                      {"Sheets.Count", "Workbook.Sheets(1)", "Sheet[Лист1].Name", "Sheets.Count",
-                      "Sheets.Count", "Workbook.Sheets(1)", "Sheet[Лист1].UsedRange",
-                      "Range[A1].Columns.Count", "Sheet[Лист1].UsedRange", "Range[A1].Rows.Count",
-                      "Sheet[Лист1].Cells(1,1)", "Range[A1].Text", "Sheet[Лист1].Name=\"ab\""}},
+                      "Sheets.Count", "Workbook.Sheets(1)", "Sheet[Лист1].Type",
+                      "Sheet[Лист1].Visible", "Sheet[Лист1].HasValues", "Sheet[Лист1].HasObjects",
+                      "Sheet[Лист1].Name=\"ab\""}},
         SequenceCase{"OpenSheetStopsAtTheFirstMatch",
                      {Untouched("x"), Untouched("Data"), Untouched("DATA")},
                      [](const AutoRef<IWorkbook>& book, auto&) {

@@ -163,14 +163,15 @@ TEST_F(NativeServerTest, EmptyNumberFormatLeavesTheCellFormatAlone) {
     EXPECT_EQ(stored->Sheet(1).CellValue(2, 2), xlsx::CellValue(std::string("2")));
 }
 
-TEST_F(NativeServerTest, SheetEmptinessFollowsTheUsedRange) {
+// One value anywhere is the user's data, wherever the used range begins.
+TEST_F(NativeServerTest, SheetIsEmptyOnlyWithoutValues) {
     struct Case {
         const char* file;
         std::vector<std::pair<xlsx::CellRect, std::string>> cells;
         bool empty;
     } cases[] = {
         {"untouched.xlsx", {}, true},
-        {"b5.xlsx", {{xlsx::CellRect::Cell(5, 2), "17"}}, true},
+        {"b5.xlsx", {{xlsx::CellRect::Cell(5, 2), "17"}}, false},
         {"a1.xlsx", {{xlsx::CellRect::Cell(1, 1), "17"}}, false},
         {"two.xlsx", {{xlsx::CellRect::Cell(5, 2), "1"}, {xlsx::CellRect::Cell(5, 3), "2"}}, false},
     };

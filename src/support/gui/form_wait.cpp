@@ -46,6 +46,8 @@ TFormWait::TFormWait(QWidget* parent)
     InfoLabel->setObjectName("InfoLabel");
     InfoLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     InfoLabel->setWordWrap(true);
+    // Progress texts quote sheet and game names: markup in them must show as written.
+    InfoLabel->setTextFormat(Qt::PlainText);
     InfoLabel->setGeometry(kLabelLeft, kLabelLeft, kLabelWidth, kLabelMinHeight);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())

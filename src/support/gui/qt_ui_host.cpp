@@ -178,7 +178,7 @@ void QtUiHost::CreateWaitWindow() {
 
 void QtUiHost::SetWaitWindowText(const std::string& text) {
     if (waitWindow_)
-        waitWindow_->ShowText(QString::fromStdString(text));
+        waitWindow_->ShowText(MessageBoxText(text));
 }
 
 void QtUiHost::DestroyWaitWindow() {
@@ -193,9 +193,24 @@ QtUiHost* CurrentQtUiHost() {
     return dynamic_cast<QtUiHost*>(CurrentUiHost());
 }
 
+namespace {
+
+std::string& ApplicationTitle() {
+    static std::string title;
+    return title;
+}
+
+} // namespace
+
+void SetApplicationTitle(const std::string& title) {
+    ApplicationTitle() = title;
+}
+
 void ShowApplicationException(const std::exception& error) {
-    CurrentUiHost()->ShowMessageBox({QGuiApplication::applicationDisplayName().toStdString(),
-                                     error.what(), mb::kOk | mb::kIconStop});
+    const std::string& title = ApplicationTitle();
+    CurrentUiHost()->ShowMessageBox(
+        {title.empty() ? QGuiApplication::applicationName().toStdString() : title, error.what(),
+         mb::kOk | mb::kIconStop});
 }
 
 } // namespace belvora

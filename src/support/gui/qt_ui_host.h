@@ -63,6 +63,10 @@ private:
 // The installed host when it is a Qt host, else nullptr.
 QtUiHost* CurrentQtUiHost();
 
+// The application's title, the caption of the boxes that report an exception; the program sets
+// it at start (it is not Qt's display name, which the platform would append to every caption).
+void SetApplicationTitle(const std::string& title);
+
 // What the program shows for an exception that ends an event handler: an error box with the
 // application's title as caption and the exception's message as text.
 void ShowApplicationException(const std::exception& error);

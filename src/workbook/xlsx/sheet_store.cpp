@@ -956,6 +956,25 @@ CellRect SheetStore::UsedRange() const {
     return {top, left, bottom, right};
 }
 
+bool SheetStore::AnyCell(const std::function<bool(const Cell&)>& match) {
+    for (const auto& [number, row] : overlay_)
+        for (const auto& cell : row.cells)
+            if (match(cell))
+                return true;
+    for (size_t index = 0; index < chunks_.size(); ++index) {
+        if (chunks_[index].usedTop == 0)
+            continue;
+        for (const Row& row : Decode(index)) {
+            if (overlay_.count(row.number) != 0)
+                continue;
+            for (const auto& cell : row.cells)
+                if (match(cell))
+                    return true;
+        }
+    }
+    return false;
+}
+
 Row& SheetStore::TouchRow(int row) {
     modified_ = true;
     auto it = overlay_.find(row);

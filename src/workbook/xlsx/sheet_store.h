@@ -91,6 +91,11 @@ public:
     const Row* FindRow(int row);
     const Cell* FindCell(int row, int column);
     CellRect UsedRange() const;
+    // True when `match` holds for a cell; rows are visited in no particular order and the walk
+    // stops at the first match. Chunks without a counting cell are skipped undecoded.
+    bool AnyCell(const std::function<bool(const Cell&)>& match);
+    // The XML from </sheetData> on: what the sheet holds besides its rows.
+    const std::string& Tail() const { return tail_; }
 
     // Writing: the row or cell as it will be saved, created when missing.
     Row& TouchRow(int row);

@@ -95,6 +95,26 @@ void CheckProlog(const PackageReader& reader, const ZipEntry& entry) {
     }
 }
 
+// The elements after the rows that any program writes into an untouched sheet: page setup and
+// print options. Everything else there (hyperlinks, merged cells, conditional formats,
+// validations, filters, protection, page breaks, extensions) is something a user made.
+bool TailHoldsObjects(std::string_view tail) {
+    static constexpr std::string_view kPageSetup[] = {
+        "printOptions", "pageMargins", "pageSetup",     "headerFooter",
+        "oddHeader",    "oddFooter",   "evenHeader",    "evenFooter",
+        "firstHeader",  "firstFooter", "ignoredErrors", "ignoredError"};
+    for (size_t at = tail.find('<'); at != std::string_view::npos; at = tail.find('<', at + 1)) {
+        if (at + 1 >= tail.size() || std::strchr("/?!", tail[at + 1]) != nullptr)
+            continue;
+        const size_t end = tail.find_first_of(" \t\r\n/>", at + 1);
+        const std::string_view name = LocalName(
+            tail.substr(at + 1, (end == std::string_view::npos ? tail.size() : end) - at - 1));
+        if (std::find(std::begin(kPageSetup), std::end(kPageSetup), name) == std::end(kPageSetup))
+            return true;
+    }
+    return false;
+}
+
 double WidthToCharacters(double width, int digit) {
     const double pixels = std::trunc((256 * width + std::trunc(128.0 / digit)) / 256 * digit);
     return std::max(0.0, std::trunc((pixels - 5) / digit * 100 + 0.5) / 100);
@@ -189,6 +209,7 @@ struct Worksheet::Impl {
     WorkbookPart::Sheet record; // the <sheet> element of a new sheet
     std::string name;
     std::string partName;
+    std::string relationshipType; // of the workbook's relationship to the sheet part
     bool hasCells = true;
     std::unique_ptr<SheetStore> store;
 
@@ -624,6 +645,7 @@ std::unique_ptr<Workbook> Workbook::Open(const std::filesystem::path& requested)
             sheetImpl->name = records[i].Name();
             sheetImpl->partName = impl.reader->Find(found->second.second)->name;
             sheetImpl->hasCells = EndsWith(found->second.first, "/worksheet");
+            sheetImpl->relationshipType = found->second.first;
             impl.sheets.emplace_back(new Worksheet(std::move(sheetImpl)));
         }
     } catch (const BadPackage& e) {
@@ -703,6 +725,70 @@ void Worksheet::Rename(const std::string& requested) {
         return;
     impl_->name = name;
     impl_->book->structureChanged = true;
+}
+
+SheetVisibility Worksheet::Visibility() const {
+    if (impl_->original < 0)
+        return SheetVisibility::kVisible;
+    const auto& record = impl_->book->workbook->Sheets()[static_cast<size_t>(impl_->original)];
+    for (const auto& [key, value] : record.attributes) {
+        if (key != "state")
+            continue;
+        if (value == "hidden")
+            return SheetVisibility::kHidden;
+        if (value == "veryHidden")
+            return SheetVisibility::kVeryHidden;
+    }
+    return SheetVisibility::kVisible;
+}
+
+SheetKind Worksheet::Kind() const {
+    const std::string& type = impl_->relationshipType;
+    if (impl_->hasCells)
+        return SheetKind::kWorksheet;
+    if (EndsWith(type, "/chartsheet"))
+        return SheetKind::kChart;
+    if (EndsWith(type, "/xlMacrosheet") || EndsWith(type, "/xlIntlMacrosheet"))
+        return SheetKind::kMacro;
+    // Dialog sheets, and any other kind without cells that a later Excel may bring.
+    return SheetKind::kDialog;
+}
+
+bool Worksheet::HasValueOrFormula() const {
+    if (!impl_->hasCells)
+        return false;
+    return impl_->Guard([&] {
+        return impl_->Store().AnyCell(
+            [](const Cell& cell) { return cell.kind != ValueKind::kNone || cell.formula; });
+    });
+}
+
+bool Worksheet::HasFormula(int row, int column) const {
+    return impl_->Guard([&] {
+        CheckAddress(row, column);
+        if (!impl_->hasCells)
+            return false;
+        const Cell* cell = impl_->Store().FindCell(row, column);
+        return cell != nullptr && cell->formula;
+    });
+}
+
+bool Worksheet::HasObjects() const {
+    if (impl_->original < 0)
+        return false;
+    Workbook::Impl& book = *impl_->book;
+    if (const ZipEntry* rels = book.reader->Find(RelsPartFor(impl_->partName))) {
+        try {
+            const ListPart list(book.reader->Read(*rels), rels->name, "Relationships");
+            if (!list.Items().empty())
+                return true;
+        } catch (const BadPackage&) {
+            return true; // unreadable: count it as the user's
+        }
+    }
+    if (!impl_->hasCells)
+        return true;
+    return impl_->Guard([&] { return TailHoldsObjects(impl_->Store().Tail()); });
 }
 
 CellRect Worksheet::UsedRange() const {

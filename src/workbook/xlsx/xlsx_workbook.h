@@ -91,6 +91,9 @@ struct CellFormat {
     BorderEdge left, top, right, bottom;
 };
 
+enum class SheetVisibility { kVisible, kHidden, kVeryHidden };
+enum class SheetKind { kWorksheet, kChart, kDialog, kMacro };
+
 class Workbook;
 
 // One worksheet. Owned by its workbook; references stay valid while the workbook lives.
@@ -157,6 +160,22 @@ public:
     double ColumnWidth(int column) const;
     // The column's style (the default format if it has none).
     CellFormat ColumnFormat(int column) const;
+
+    // What the user keeps in the sheet, so that a sheet of theirs is never taken over.
+    // The sheet's state in the sheet list.
+    SheetVisibility Visibility() const;
+    // What kind of sheet the workbook lists: only a worksheet has cells.
+    SheetKind Kind() const;
+    // True when a cell holds a value (an empty text is one) or a formula, with or without a
+    // cached value. Stops at the first such cell.
+    bool HasValueOrFormula() const;
+    // True when the cell holds a formula, with or without a cached value.
+    bool HasFormula(int row, int column) const;
+    // True when the sheet owns anything besides its cells and its page setup: a relationship
+    // of its own (drawing, comments, table, pivot table, control, printer settings, external
+    // hyperlink), hyperlinks, merged cells, conditional formats, validations, filters or
+    // protection.
+    bool HasObjects() const;
 
 private:
     friend class Workbook;
