@@ -90,7 +90,17 @@ constexpr TArchiveLayout kLayout20x80{"/keno/archive?mode=draw&firstDraw=%.5d&la
 
 const TLoaderClass& TldrBelvora5x36::Class() {
     static const TLoaderClass loaderClass(texts::kLotoName5x36, "BELVORA_5x36", "5x36",
-                                          {false, 1, 36, 1, 4, 5, 1, 1, 0, 50, true},
+                                          {.ListOnly = false,
+                                           .MinNumber = 1,
+                                           .MaxNumber = 36,
+                                           .MinExtra = 1,
+                                           .MaxExtra = 4,
+                                           .NumberCount = 5,
+                                           .ExtraCount = 1,
+                                           .FirstDraw = 1,
+                                           .FirstRangeEnd = 0,
+                                           .ChunkSize = 50,
+                                           .NewestFirst = true},
                                           Make<TldrBelvora5x36>);
     return loaderClass;
 }
@@ -120,7 +130,17 @@ void TldrBelvora5x36::LoadPlusDraws(std::int32_t fromDraw, std::int32_t toDraw,
 
 const TLoaderClass& TldrBelvora6x45::Class() {
     static const TLoaderClass loaderClass(texts::kLotoName6x45, "BELVORA_6x45", "6x45",
-                                          {false, 1, 45, 0, 0, 6, 0, 1, 0, 50, true},
+                                          {.ListOnly = false,
+                                           .MinNumber = 1,
+                                           .MaxNumber = 45,
+                                           .MinExtra = 0,
+                                           .MaxExtra = 0,
+                                           .NumberCount = 6,
+                                           .ExtraCount = 0,
+                                           .FirstDraw = 1,
+                                           .FirstRangeEnd = 0,
+                                           .ChunkSize = 50,
+                                           .NewestFirst = true},
                                           Make<TldrBelvora6x45>);
     return loaderClass;
 }
@@ -133,7 +153,17 @@ void TldrBelvora6x45::LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDra
 
 const TLoaderClass& TldrBelvora7x49::Class() {
     static const TLoaderClass loaderClass(texts::kLotoName7x49, "BELVORA_7x49", "7x49",
-                                          {false, 1, 49, 0, 0, 7, 0, 1, 0, 50, true},
+                                          {.ListOnly = false,
+                                           .MinNumber = 1,
+                                           .MaxNumber = 49,
+                                           .MinExtra = 0,
+                                           .MaxExtra = 0,
+                                           .NumberCount = 7,
+                                           .ExtraCount = 0,
+                                           .FirstDraw = 1,
+                                           .FirstRangeEnd = 0,
+                                           .ChunkSize = 50,
+                                           .NewestFirst = true},
                                           Make<TldrBelvora7x49>);
     return loaderClass;
 }
@@ -146,7 +176,17 @@ void TldrBelvora7x49::LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDra
 
 const TLoaderClass& TldrBelvora6x36::Class() {
     static const TLoaderClass loaderClass(texts::kLotoName6x36, "BELVORA_6x36", "6x36",
-                                          {false, 1, 36, 0, 0, 6, 0, 1, 0, 50, true},
+                                          {.ListOnly = false,
+                                           .MinNumber = 1,
+                                           .MaxNumber = 36,
+                                           .MinExtra = 0,
+                                           .MaxExtra = 0,
+                                           .NumberCount = 6,
+                                           .ExtraCount = 0,
+                                           .FirstDraw = 1,
+                                           .FirstRangeEnd = 0,
+                                           .ChunkSize = 50,
+                                           .NewestFirst = true},
                                           Make<TldrBelvora6x36>);
     return loaderClass;
 }
@@ -159,7 +199,17 @@ void TldrBelvora6x36::LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDra
 
 const TLoaderClass& TldrBelvora4x20::Class() {
     static const TLoaderClass loaderClass(texts::kLotoName4x20, "BELVORA_4x20", "4x20",
-                                          {false, 1, 20, 1, 20, 4, 4, 1, 0, 50, true},
+                                          {.ListOnly = false,
+                                           .MinNumber = 1,
+                                           .MaxNumber = 20,
+                                           .MinExtra = 1,
+                                           .MaxExtra = 20,
+                                           .NumberCount = 4,
+                                           .ExtraCount = 4,
+                                           .FirstDraw = 1,
+                                           .FirstRangeEnd = 0,
+                                           .ChunkSize = 50,
+                                           .NewestFirst = true},
                                           Make<TldrBelvora4x20>);
     return loaderClass;
 }
@@ -172,7 +222,17 @@ void TldrBelvora4x20::LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDra
 
 const TLoaderClass& TldrBelvora8x20::Class() {
     static const TLoaderClass loaderClass(texts::kLotoName8x20, "BELVORA_8x20", "8x20",
-                                          {false, 1, 20, 1, 4, 8, 1, 1, 0, 50, true},
+                                          {.ListOnly = false,
+                                           .MinNumber = 1,
+                                           .MaxNumber = 20,
+                                           .MinExtra = 1,
+                                           .MaxExtra = 4,
+                                           .NumberCount = 8,
+                                           .ExtraCount = 1,
+                                           .FirstDraw = 1,
+                                           .FirstRangeEnd = 0,
+                                           .ChunkSize = 50,
+                                           .NewestFirst = true},
                                           Make<TldrBelvora8x20>);
     return loaderClass;
 }
@@ -185,7 +245,17 @@ void TldrBelvora8x20::LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDra
 
 const TLoaderClass& TldrBelvora3x10::Class() {
     static const TLoaderClass loaderClass(texts::kLotoName3x10, "BELVORA_3x10", "3x10",
-                                          {true, 1, 10, 0, 0, 3, 0, 1, 0, 50, true},
+                                          {.ListOnly = true,
+                                           .MinNumber = 1,
+                                           .MaxNumber = 10,
+                                           .MinExtra = 0,
+                                           .MaxExtra = 0,
+                                           .NumberCount = 3,
+                                           .ExtraCount = 0,
+                                           .FirstDraw = 1,
+                                           .FirstRangeEnd = 0,
+                                           .ChunkSize = 50,
+                                           .NewestFirst = true},
                                           Make<TldrBelvora3x10>);
     return loaderClass;
 }
@@ -198,7 +268,17 @@ void TldrBelvora3x10::LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDra
 
 const TLoaderClass& TldrBelvora12x24::Class() {
     static const TLoaderClass loaderClass(texts::kLotoName12x24, "BELVORA_12x24", "12x24",
-                                          {false, 1, 24, 0, 0, 12, 0, 1, 0, 50, true},
+                                          {.ListOnly = false,
+                                           .MinNumber = 1,
+                                           .MaxNumber = 24,
+                                           .MinExtra = 0,
+                                           .MaxExtra = 0,
+                                           .NumberCount = 12,
+                                           .ExtraCount = 0,
+                                           .FirstDraw = 1,
+                                           .FirstRangeEnd = 0,
+                                           .ChunkSize = 50,
+                                           .NewestFirst = true},
                                           Make<TldrBelvora12x24>);
     return loaderClass;
 }
@@ -211,7 +291,17 @@ void TldrBelvora12x24::LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDr
 
 const TLoaderClass& TldrBelvora5x50::Class() {
     static const TLoaderClass loaderClass(texts::kLotoName5x50, "BELVORA_5x50", "5x50",
-                                          {false, 1, 50, 1, 11, 5, 1, 1, 0, 50, true},
+                                          {.ListOnly = false,
+                                           .MinNumber = 1,
+                                           .MaxNumber = 50,
+                                           .MinExtra = 1,
+                                           .MaxExtra = 11,
+                                           .NumberCount = 5,
+                                           .ExtraCount = 1,
+                                           .FirstDraw = 1,
+                                           .FirstRangeEnd = 0,
+                                           .ChunkSize = 50,
+                                           .NewestFirst = true},
                                           Make<TldrBelvora5x50>);
     return loaderClass;
 }
@@ -224,7 +314,17 @@ void TldrBelvora5x50::LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDra
 
 const TLoaderClass& TldrBelvora20x80::Class() {
     static const TLoaderClass loaderClass(texts::kLotoName20x80, "BELVORA_20x80", "20x80",
-                                          {false, 1, 80, 0, 0, 20, 0, 22224, 23011, 50, true},
+                                          {.ListOnly = false,
+                                           .MinNumber = 1,
+                                           .MaxNumber = 80,
+                                           .MinExtra = 0,
+                                           .MaxExtra = 0,
+                                           .NumberCount = 20,
+                                           .ExtraCount = 0,
+                                           .FirstDraw = 22224,
+                                           .FirstRangeEnd = 23011,
+                                           .ChunkSize = 50,
+                                           .NewestFirst = true},
                                           Make<TldrBelvora20x80>);
     return loaderClass;
 }
