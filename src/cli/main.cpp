@@ -1,7 +1,7 @@
 // Entry point of belvora-cli.
-#include <iostream>
-
 #include "cli/cli_app.h"
+
+#include <iostream>
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);

@@ -1,15 +1,15 @@
 // Replacing a file so that a crash or a full disk never leaves it half written.
 #include "support/atomic_file.h"
 
+#include "support/errors.h"
+
 #include <cerrno>
 #include <cstring>
-#include <utility>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "support/errors.h"
+#include <utility>
 
 namespace belvora {
 

@@ -1,10 +1,10 @@
 // Where the program's own files live.
 #include "support/program_folder.h"
 
+#include "support/errors.h"
+
 #include <string>
 #include <system_error>
-
-#include "support/errors.h"
 
 namespace belvora {
 
@@ -26,7 +26,9 @@ std::filesystem::path ProgramFolder() {
     return ProgramFilePath().parent_path();
 }
 
-void SetProgramFolderForTesting(const std::filesystem::path& folder) { folderOverride = folder; }
+void SetProgramFolderForTesting(const std::filesystem::path& folder) {
+    folderOverride = folder;
+}
 
 std::filesystem::path ProgramSiblingFile(const char* extension) {
     return ProgramFolder() / (std::string(kProgramBaseName) + extension);

@@ -1,11 +1,11 @@
 // Busy level, status text, pause, message boxes and the please-wait window.
 #include "support/ui_helpers.h"
 
-#include <chrono>
-#include <utility>
-
 #include "support/texts.h"
 #include "support/ui_port.h"
+
+#include <chrono>
+#include <utility>
 
 namespace belvora {
 
@@ -33,7 +33,9 @@ void EndWait() {
         CurrentUiHost()->SetCursor(UiCursor::Default);
 }
 
-bool IsNotBusy() { return busyLevel == 0; }
+bool IsNotBusy() {
+    return busyLevel == 0;
+}
 
 void SetStatusText(const std::string& text) {
     UiHost* host = CurrentUiHost();
@@ -113,6 +115,8 @@ void CloseWaitWindow() {
     CurrentUiHost()->DestroyWaitWindow();
 }
 
-bool WaitWindowExists() { return waitWindowShown; }
+bool WaitWindowExists() {
+    return waitWindowShown;
+}
 
 } // namespace belvora

@@ -8,10 +8,16 @@ UiHost fallbackHost;
 UiHost* installedHost = nullptr;
 } // namespace
 
-void SetUiHost(UiHost* host) { installedHost = host; }
+void SetUiHost(UiHost* host) {
+    installedHost = host;
+}
 
-UiHost* CurrentUiHost() { return installedHost != nullptr ? installedHost : &fallbackHost; }
+UiHost* CurrentUiHost() {
+    return installedHost != nullptr ? installedHost : &fallbackHost;
+}
 
-void ProcessMessages() { CurrentUiHost()->ProcessMessages(); }
+void ProcessMessages() {
+    CurrentUiHost()->ProcessMessages();
+}
 
 } // namespace belvora

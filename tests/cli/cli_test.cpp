@@ -1,15 +1,13 @@
 // belvora-cli end to end: the catalogue, the task list and the draws of every game, read over
 // HTTPS from the archive replica.
-#include "cli/cli_app.h"
-
-#include <fstream>
-#include <sstream>
-
-#include <gtest/gtest.h>
-
 #include "archive_replica.h"
+#include "cli/cli_app.h"
 #include "support/atomic_file.h"
 #include "temp_dir.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
 
 namespace belvora {
 namespace {
@@ -127,7 +125,7 @@ protected:
     }
     CliRun Draws(const std::string& game, int from, int to) {
         return RunCommand(With({"draws", game, std::to_string(from), std::to_string(to), "--site",
-                         server.BaseUrl(), "--ca-file", server.CaFile()}));
+                                server.BaseUrl(), "--ca-file", server.CaFile()}));
     }
     replica::ArchiveReplica server{{.https = true}};
 };
@@ -157,8 +155,8 @@ TEST_F(CliDrawsTest, FiveOfThirtySixSpansBothArchivesNewerFirst) {
     CliRun run = Draws("5x36", 7251, 7300);
     ASSERT_EQ(run.status, 0) << run.err;
     // The older archive has no extra number: its draws print 0 there.
-    EXPECT_EQ(run.out, Expected(server, "5x36", 7269, 7300) +
-                           Expected(server, "5x36", 7251, 7268, {}, 1));
+    EXPECT_EQ(run.out,
+              Expected(server, "5x36", 7269, 7300) + Expected(server, "5x36", 7251, 7268, {}, 1));
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].target, "/5x36plus/archive?mode=draw&firstDraw=7269&lastDraw=7300");

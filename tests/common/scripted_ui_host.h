@@ -1,11 +1,11 @@
 // A UI host for tests: records every call and answers message boxes from a queue.
 #pragma once
 
+#include "support/ui_port.h"
+
 #include <deque>
 #include <string>
 #include <vector>
-
-#include "support/ui_port.h"
 
 namespace belvora::testing {
 
@@ -39,9 +39,7 @@ public:
         return UiHost::ShowMessageBox(request);
     }
     void CreateWaitWindow() override { events.push_back("wait:create"); }
-    void SetWaitWindowText(const std::string& text) override {
-        events.push_back("wait:" + text);
-    }
+    void SetWaitWindowText(const std::string& text) override { events.push_back("wait:" + text); }
     void DestroyWaitWindow() override { events.push_back("wait:destroy"); }
     bool OpenAddress(const std::string& address) override {
         openedAddresses.push_back(address);

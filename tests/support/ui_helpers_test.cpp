@@ -1,9 +1,8 @@
 // Busy level, pause, message boxes and the please-wait window through a scripted host.
+#include "scripted_ui_host.h"
 #include "support/ui_helpers.h"
 
 #include <gtest/gtest.h>
-
-#include "scripted_ui_host.h"
 
 namespace belvora {
 namespace {
