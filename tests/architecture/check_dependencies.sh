@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The core stays free of Qt: only gui/ folders, app/ and the GUI tests may include Qt headers,
-# and the command-line program links the core libraries only.
+# the command-line program links the core libraries only, and the core libraries include only
+# downwards: support at the bottom; scraping, workbook/xlsx -> workbook, and fileops on it;
+# loaders on those; selfupdate on support, fileops and scraping; the front ends on top.
 set -u
 root=${1:?project root}
 cd "$root" || exit 2
@@ -26,4 +28,37 @@ if grep -nE 'Qt6?::|belvora_gui' src/cli/CMakeLists.txt 2>/dev/null; then
   echo "belvora-cli must link the core libraries only"
   status=1
 fi
+# What each core folder may include from the project, besides itself.
+allowed_below() {
+  case "$1" in
+    support) echo "support" ;;
+    scraping) echo "support" ;;
+    workbook/xlsx) echo "support" ;;
+    workbook) echo "support workbook/xlsx" ;;
+    fileops) echo "support" ;;
+    loaders) echo "support scraping workbook workbook/xlsx fileops" ;;
+    selfupdate) echo "support fileops scraping" ;;
+  esac
+}
+layer_of() {
+  case "$1" in
+    src/workbook/xlsx/*) echo "workbook/xlsx" ;;
+    src/*/gui/*) echo "" ;;
+    src/*/*) echo "$1" | cut -d/ -f2 ;;
+  esac
+}
+while IFS= read -r file; do
+  layer=$(layer_of "$file")
+  below=$(allowed_below "$layer")
+  [ -n "$below" ] || continue
+  while IFS= read -r included; do
+    target=${included%/*}
+    case "$target" in workbook/xlsx*) target=workbook/xlsx ;; *) target=${target%%/*} ;; esac
+    [ "$target" = "$layer" ] && continue
+    case " $below " in *" $target "*) continue ;; esac
+    echo "$file includes $included: $layer may include only: $below"
+    status=1
+  done < <(sed -nE 's/^\s*#\s*include\s*"([a-z_]+\/[^"]+)".*/\1/p' "$file")
+done < <(find src -name '*.cpp' -o -name '*.h' | sort)
+
 exit $status

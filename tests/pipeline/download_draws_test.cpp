@@ -3,10 +3,10 @@
 #include "loaders/catalogue.h"
 #include "loaders/download_pipeline.h"
 #include "pipeline_fixture.h"
+#include "recording_server.h"
 #include "support/atomic_file.h"
 #include "support/errors.h"
 #include "support/ui_helpers.h"
-#include "workbook/recording_server.h"
 
 #include <algorithm>
 #include <functional>

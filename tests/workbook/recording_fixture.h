@@ -1,8 +1,8 @@
 // A wrapper test fixture over the recording automation server.
 #pragma once
 
+#include "recording_server.h"
 #include "workbook/excel_wrapper.h"
-#include "workbook/recording_server.h"
 
 #include <gtest/gtest.h>
 #include <optional>

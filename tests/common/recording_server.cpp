@@ -1,5 +1,5 @@
 // An automation server for tests that logs every member call and answers from a small model.
-#include "workbook/recording_server.h"
+#include "recording_server.h"
 
 #include "support/format_text.h"
 #include "workbook/prog_id_registry.h"
