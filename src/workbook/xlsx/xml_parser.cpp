@@ -34,6 +34,11 @@ void XmlParser::Stop(std::exception_ptr error) {
 
 void XmlParser::Start(void* self, const char* name, const char** attributes) {
     auto* me = static_cast<XmlParser*>(self);
+    if (++me->depth_ > kMaxXmlDepth) {
+        me->Stop(std::make_exception_ptr(BadPackage(FormatText(
+            texts::kNestedTooDeepReason, {me->partName_, std::to_string(kMaxXmlDepth)}))));
+        return;
+    }
     try {
         me->handler_.OnStart(name, attributes);
     } catch (...) {
@@ -43,6 +48,7 @@ void XmlParser::Start(void* self, const char* name, const char** attributes) {
 
 void XmlParser::End(void* self, const char* name) {
     auto* me = static_cast<XmlParser*>(self);
+    --me->depth_;
     try {
         me->handler_.OnEnd(name);
     } catch (...) {
@@ -86,13 +92,10 @@ void XmlParser::Feed(std::string_view data, bool last) {
             XML_Parse(parser_, data.data(), static_cast<int>(piece), final ? XML_TRUE : XML_FALSE);
         if (error_)
             std::rethrow_exception(error_);
-        if (status != XML_STATUS_OK) {
-            const std::string where = XML_ErrorString(XML_GetErrorCode(parser_));
+        if (status != XML_STATUS_OK)
             throw BadPackage(
-                FormatText(texts::kXmlErrorReason,
-                           {partName_, where + ", строка " +
-                                           std::to_string(XML_GetCurrentLineNumber(parser_))}));
-        }
+                FormatText(texts::kMalformedXmlReason,
+                           {partName_, std::to_string(XML_GetCurrentLineNumber(parser_))}));
         data.remove_prefix(piece);
         if (final)
             break;
