@@ -734,18 +734,23 @@ std::string Worksheet::Name() const {
 void Worksheet::Rename(const std::string& requested) {
     const std::string name = SanitizeUtf8(requested);
     auto refuse = [&](const char* reason) {
-        throw Error(FormatText(texts::kBadSheetName, {name, reason}));
+        // Control characters would cut or garble the message that quotes the name.
+        std::string shown = name;
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 0x20)
+                c = '?';
+        throw Error(FormatText(texts::kBadSheetName, {shown, reason}));
     };
     if (name.empty())
         refuse(texts::kSheetNameEmptyReason);
     if (Utf16Length(name) > 31)
         refuse(texts::kSheetNameTooLongReason);
-    for (char c : name)
-        if (std::strchr("[]:*?/\\", c) != nullptr)
-            refuse(texts::kSheetNameCharsReason);
     // The name goes into an attribute, where XML has no escape for these characters.
     if (!IsPlainXmlText(name))
         refuse(texts::kSheetNameControlReason);
+    for (char c : name)
+        if (std::strchr("[]:*?/\\", c) != nullptr)
+            refuse(texts::kSheetNameCharsReason);
     if (name.front() == '\'' || name.back() == '\'')
         refuse(texts::kSheetNameQuoteReason);
     const std::string folded = FoldCase(name);
