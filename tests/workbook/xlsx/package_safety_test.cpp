@@ -377,6 +377,32 @@ int InChild(const std::function<int()>& body, bool dropPrivileges = false) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+TEST(PackageSafety, AFileItMayNotReadNamesTheReason) {
+    TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const auto path = dir / "чужая.xlsx";
+    WriteWorkbookWithRows(path, 3);
+    const std::string before = ReadBytes(path);
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    const int result = InChild(
+        [&] {
+            try {
+                Workbook::Open(path);
+                return 2;
+            } catch (const Error& e) {
+                const std::string message = e.what();
+                return message.find(path.string()) != std::string::npos &&
+                               message.find("нет прав на чтение файла") != std::string::npos
+                           ? 0
+                           : 1;
+            }
+        },
+        ::geteuid() == 0);
+    EXPECT_EQ(result, 0);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+    EXPECT_EQ(ReadBytes(path), before);
+}
+
 // Appends rows and saves; 0 when the save failed with a belvora::Error, 1 when it worked.
 int AppendAndSave(const std::filesystem::path& path) {
     auto book = Workbook::Open(path);
