@@ -341,5 +341,75 @@ TEST(ForeignWorkbooks, PrefixedPartsReadAndAppend) {
     EXPECT_EQ(book->Sheet(2).CellText(1, 1), "второй");
 }
 
+// A macro workbook with a VBA project, an Excel 4 macro sheet and a dialog sheet next to its
+// worksheet: every sheet is listed, only the worksheet has cells, and the macro parts are kept
+// byte for byte.
+TEST(ForeignWorkbooks, MacroWorkbookPartsAreKept) {
+    TempDir dir;
+    const auto path = dir / "macros.xlsm";
+    const std::string ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    const std::string ms = "http://schemas.microsoft.com/office/2006/relationships/";
+    auto parts = MinimalPackage(SheetXml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"));
+    for (auto& [name, content] : parts) {
+        if (name == "[Content_Types].xml") {
+            const std::string plain =
+                "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
+            content.replace(content.find(plain), plain.size(),
+                            "vnd.ms-excel.sheet.macroEnabled.main+xml");
+            content.insert(content.find("<Default "),
+                           "<Default Extension=\"bin\" "
+                           "ContentType=\"application/vnd.ms-office.vbaProject\"/>");
+        } else if (name == "xl/_rels/workbook.xml.rels") {
+            content.insert(content.find("</Relationships>"),
+                           "<Relationship Id=\"rId2\" Type=\"" + ms +
+                               "xlMacrosheet\" Target=\"macrosheets/sheet1.xml\"/>"
+                               "<Relationship Id=\"rId3\" Type=\"" +
+                               ns +
+                               "dialogsheet\" Target=\"dialogsheets/sheet1.xml\"/>"
+                               "<Relationship Id=\"rId4\" Type=\"" +
+                               ms + "vbaProject\" Target=\"vbaProject.bin\"/>");
+        }
+    }
+    SetPart(parts, "xl/workbook.xml",
+            WorkbookXml("<sheets><sheet name=\"Макрос1\" sheetId=\"2\" r:id=\"rId2\"/>"
+                        "<sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>"
+                        "<sheet name=\"Диалог1\" sheetId=\"3\" r:id=\"rId3\"/></sheets>"));
+    const std::string macroSheet =
+        "<xm:macrosheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+        "xmlns:xm=\"http://schemas.microsoft.com/office/excel/2006/main\"><sheetData><row "
+        "r=\"1\"><c r=\"A1\" t=\"str\"><f>RETURN()</f><v></v></c></row></sheetData>"
+        "</xm:macrosheet>";
+    const std::string dialogSheet =
+        "<dialogsheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>";
+    std::string vba("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    for (int i = 0; i < 4096; ++i)
+        vba += static_cast<char>(i * 31 % 256);
+    SetPart(parts, "xl/macrosheets/sheet1.xml", macroSheet);
+    SetPart(parts, "xl/dialogsheets/sheet1.xml", dialogSheet);
+    SetPart(parts, "xl/vbaProject.bin", vba);
+    WriteZip(path, parts);
+    const auto before = ReadZip(path);
+    {
+        auto book = Workbook::Open(path);
+        ASSERT_EQ(book->SheetCount(), 3);
+        EXPECT_EQ(book->Sheet(1).Name(), "Макрос1");
+        EXPECT_EQ(book->Sheet(1).CellText(1, 1), "");
+        EXPECT_EQ(book->Sheet(3).Name(), "Диалог1");
+        EXPECT_EQ(book->Sheet(2).CellText(1, 1), "1");
+        WriteDrawRows(book->Sheet(2), 2, 4);
+        book->AddSheetAtEnd();
+        book->Save();
+    }
+    ExpectEveryPartWellFormed(path);
+    const auto after = ReadZip(path);
+    for (const char* kept : {"xl/vbaProject.bin", "xl/macrosheets/sheet1.xml",
+                             "xl/dialogsheets/sheet1.xml", "_rels/.rels"})
+        EXPECT_EQ(after.at(kept), before.at(kept)) << kept;
+    EXPECT_NE(after.at("[Content_Types].xml").find("macroEnabled.main+xml"), std::string::npos);
+    auto book = Workbook::Open(path);
+    ASSERT_EQ(book->SheetCount(), 4);
+    EXPECT_EQ(book->Sheet(2).CellValue(4, 1), CellValue(4.0));
+}
+
 } // namespace
 } // namespace belvora::xlsx
