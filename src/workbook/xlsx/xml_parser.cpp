@@ -34,6 +34,9 @@ void XmlParser::Stop(std::exception_ptr error) {
 
 void XmlParser::Start(void* self, const char* name, const char** attributes) {
     auto* me = static_cast<XmlParser*>(self);
+    // Expat may deliver a few more events after a stop; handlers never see them.
+    if (me->error_)
+        return;
     if (++me->depth_ > kMaxXmlDepth) {
         me->Stop(std::make_exception_ptr(BadPackage(FormatText(
             texts::kNestedTooDeepReason, {me->partName_, std::to_string(kMaxXmlDepth)}))));
@@ -48,6 +51,8 @@ void XmlParser::Start(void* self, const char* name, const char** attributes) {
 
 void XmlParser::End(void* self, const char* name) {
     auto* me = static_cast<XmlParser*>(self);
+    if (me->error_)
+        return;
     --me->depth_;
     try {
         me->handler_.OnEnd(name);
@@ -58,6 +63,8 @@ void XmlParser::End(void* self, const char* name) {
 
 void XmlParser::Text(void* self, const char* text, int length) {
     auto* me = static_cast<XmlParser*>(self);
+    if (me->error_)
+        return;
     try {
         me->handler_.OnText(std::string_view(text, static_cast<size_t>(length)));
     } catch (...) {
