@@ -272,7 +272,11 @@ public:
 
     std::int32_t Count() override { return slot_->Book().SheetCount(); }
     // Without a position a new sheet goes before the active one; the first sheet is active.
-    AutoRef<IWorksheet> Add() override { return Wrap(slot_->Book().AddSheetBefore(1)); }
+    // A workbook without sheets gets its first one.
+    AutoRef<IWorksheet> Add() override {
+        auto& book = slot_->Book();
+        return Wrap(book.SheetCount() == 0 ? book.AddSheetAtEnd() : book.AddSheetBefore(1));
+    }
     AutoRef<IWorksheet> Add(const AutoRef<IWorksheet>& after) override {
         const auto* anchor = dynamic_cast<const NativeWorksheet*>(after.operator->());
         auto& book = slot_->Book();

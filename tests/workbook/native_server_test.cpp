@@ -6,11 +6,15 @@
 #include "workbook/native_server.h"
 #include "workbook/prog_id_registry.h"
 #include "workbook/texts.h"
+#include "workbook/xlsx/deflate.h"
 #include "workbook/xlsx/xlsx_workbook.h"
+#include "workbook/xlsx/zip_package.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace belvora {
 namespace {
@@ -254,6 +258,60 @@ TEST_F(NativeServerTest, ObjectsOfAnotherSheetOrServerAreRefused) {
     EXPECT_THROW(first->Range(first->Cells(1, 1), first->Cells(1, 2))
                      ->SetValue(VariantArray::Row({1, 2, 3})),
                  Error);
+}
+
+// A workbook as some programs write it when every sheet was removed: an empty sheet list.
+void WriteWorkbookWithoutSheets(const std::filesystem::path& path) {
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const std::pair<std::string, std::string> parts[] = {
+        {"[Content_Types].xml",
+         decl + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                "<Default Extension=\"rels\" "
+                "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/"
+                "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/></Types>"},
+        {"_rels/.rels",
+         decl + "<Relationships "
+                "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/"
+                "officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
+                "</Relationships>"},
+        {"xl/workbook.xml",
+         decl + "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                "<sheets/></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         decl + "<Relationships "
+                "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>"},
+    };
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    xlsx::ZipWriter writer(fd);
+    for (const auto& [name, content] : parts) {
+        writer.Begin({name, 0, xlsx::Crc32(content), content.size(), content.size(), 0, 33, {}});
+        writer.Write(content);
+        writer.End();
+    }
+    writer.Finish();
+    ::close(fd);
+}
+
+TEST_F(NativeServerTest, AWorkbookWithoutSheetsGetsItsFirstSheet) {
+    WriteWorkbookWithoutSheets(dir / "none.xlsx");
+    AutoRef<IWorkbook> book;
+    OpenWorkbook(PathOf("none.xlsx"), book);
+    ASSERT_FALSE(book.Empty()) << (reports.empty() ? "" : reports[0]);
+    EXPECT_EQ(book->Sheets()->Count(), 0);
+    AutoRef<IWorksheet> sheet = book->Sheets()->Add();
+    EXPECT_EQ(sheet->Name(), "Лист1");
+    EXPECT_EQ(book->Sheets()->Count(), 1);
+    sheet->Cells(1, 1)->SetValue(Variant("первый"));
+    book->Save();
+    auto reopened = xlsx::Workbook::Open(dir / "none.xlsx");
+    ASSERT_EQ(reopened->SheetCount(), 1);
+    EXPECT_EQ(reopened->Sheet(1).Name(), "Лист1");
+    EXPECT_EQ(reopened->Sheet(1).CellText(1, 1), "первый");
+    EXPECT_THAT(reports, IsEmpty());
 }
 
 } // namespace

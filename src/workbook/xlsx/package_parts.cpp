@@ -214,6 +214,8 @@ public:
                 d != nullptr && (std::string_view(d) == "1" || std::string_view(d) == "true");
         } else if (depth_ == 2 && local == "sheets") {
             inSheets_ = true;
+            part_.sheetsTag_ = {offset, length, std::string(name), CopyAttributes(attributes),
+                                length >= 2 && part_.xml_[offset + length - 2] == '/'};
         } else if (depth_ == 3 && inSheets_ && local == "sheet") {
             if (part_.sheetsStart_ == std::string::npos)
                 part_.sheetsStart_ = offset;
@@ -238,8 +240,11 @@ public:
                     length == 0 ? elementStart_ + elementLength_ : parser->EventOffset() + length;
             } else if (depth_ == 2 && local == "sheets") {
                 inSheets_ = false;
-                if (part_.sheetsStart_ == std::string::npos && parser->EventLength() != 0) {
-                    part_.sheetsStart_ = part_.sheetsEnd_ = parser->EventOffset();
+                if (part_.sheetsStart_ == std::string::npos) {
+                    // An empty list: new sheets go before its end tag, or replace "<sheets/>".
+                    part_.sheetsStart_ = part_.sheetsEnd_ = parser->EventLength() != 0
+                                                                ? parser->EventOffset()
+                                                                : part_.sheetsTag_.offset;
                 }
             }
         }
@@ -267,21 +272,50 @@ std::string WorkbookPart::Serialize(const std::vector<Placed>& placed) const {
     // New position of every original sheet, to renumber tags that count sheets by position.
     std::vector<int> newPosition(sheets_.size(), -1);
     std::string sheetsXml;
+    // Original sheets left out of `placed` (listed without a relationship) keep their place
+    // among the others.
+    std::vector<bool> isPlaced(sheets_.size(), false);
+    for (const auto& p : placed)
+        if (p.original >= 0)
+            isPlaced[static_cast<size_t>(p.original)] = true;
+    size_t nextUnplaced = 0;
+    int position = 0;
+    auto keepUnplaced = [&](size_t before) {
+        for (; nextUnplaced < before && nextUnplaced < sheets_.size(); ++nextUnplaced) {
+            if (isPlaced[nextUnplaced])
+                continue;
+            newPosition[nextUnplaced] = position++;
+            sheetsXml +=
+                StartTag(sheets_[nextUnplaced].element, sheets_[nextUnplaced].attributes, true);
+        }
+    };
     for (size_t i = 0; i < placed.size(); ++i) {
         const int original = placed[i].original;
+        if (original >= 0)
+            keepUnplaced(static_cast<size_t>(original));
         Sheet sheet = original >= 0 ? sheets_[static_cast<size_t>(original)] : *placed[i].added;
         if (original >= 0)
-            newPosition[static_cast<size_t>(original)] = static_cast<int>(i);
+            newPosition[static_cast<size_t>(original)] = position;
+        ++position;
         for (auto& [key, value] : sheet.attributes)
             if (key == "name")
                 value = placed[i].name;
         sheetsXml += StartTag(sheet.element, sheet.attributes, true);
     }
+    keepUnplaced(sheets_.size());
     struct Edit {
         size_t offset, length;
         std::string text;
     };
-    std::vector<Edit> edits{{sheetsStart_, sheetsEnd_ - sheetsStart_, sheetsXml}};
+    std::vector<Edit> edits;
+    if (sheetsTag_.selfClosing) {
+        if (!sheetsXml.empty())
+            edits.push_back({sheetsTag_.offset, sheetsTag_.length,
+                             StartTag(sheetsTag_.element, sheetsTag_.attributes, false) +
+                                 sheetsXml + "</" + sheetsTag_.element + ">"});
+    } else {
+        edits.push_back({sheetsStart_, sheetsEnd_ - sheetsStart_, sheetsXml});
+    }
     for (const auto& tag : positional_) {
         Attributes attributes = tag.attributes;
         bool changed = false;

@@ -18,6 +18,10 @@ inline constexpr const char* kStylesRelType =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
 inline constexpr const char* kWorksheetContentType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
+inline constexpr const char* kWorkbookContentType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
+inline constexpr const char* kMacroWorkbookContentType =
+    "application/vnd.ms-excel.sheet.macroEnabled.main+xml";
 inline constexpr const char* kStylesContentType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
 
@@ -96,6 +100,7 @@ private:
     bool date1904_ = false;
     std::vector<Sheet> sheets_;
     size_t sheetsStart_ = std::string::npos, sheetsEnd_ = 0;
+    Tag sheetsTag_;               // the start tag of the sheet list
     std::vector<Tag> positional_; // definedName with localSheetId, workbookView
 };
 

@@ -60,6 +60,8 @@ public:
     std::string Serialize() const;
 
 private:
+    // A record as read. XmlParser refuses parts nested deeper than kMaxXmlDepth, so copying,
+    // serializing and freeing these trees recurse at most that deep.
     struct Element {
         std::string name; // as written
         Attributes attributes;

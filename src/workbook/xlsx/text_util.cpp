@@ -154,55 +154,78 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && AsciiLower(a) == AsciiLower(b);
 }
 
-void AppendEscapedText(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '\r':
-            out += "&#13;";
-            break;
-        default:
-            out += c;
+namespace {
+
+bool IsForbiddenInXml(char32_t cp) {
+    return (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF;
+}
+
+// Escapes markup; characters XML 1.0 cannot hold at all, and broken UTF-8, become U+FFFD, so
+// that whatever reaches a part leaves it well-formed.
+void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += attribute ? "&quot;" : "\"";
+                break;
+            case '\t':
+                out += attribute ? "&#9;" : "\t";
+                break;
+            case '\n':
+                out += attribute ? "&#10;" : "\n";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            default:
+                if (IsForbiddenInXml(c))
+                    out += "\xEF\xBF\xBD";
+                else
+                    out += static_cast<char>(c);
+            }
+            continue;
         }
+        char32_t cp = 0;
+        const size_t len = DecodeUtf8(text, i, cp);
+        if (len == 0 || IsForbiddenInXml(cp))
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(text.substr(i, len));
+        i += len == 0 ? 1 : len;
     }
 }
 
-void AppendEscapedAttribute(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\t':
-            out += "&#9;";
-            break;
-        case '\n':
-            out += "&#10;";
-            break;
-        case '\r':
-            out += "&#13;";
-            break;
-        default:
-            out += c;
-        }
+} // namespace
+
+bool IsPlainXmlText(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const size_t len = DecodeUtf8(text, i, cp);
+        if (len == 0 || cp < 0x20 || cp == 0x7F || cp == 0xFFFE || cp == 0xFFFF)
+            return false;
+        i += len;
     }
+    return true;
+}
+
+void AppendEscapedText(std::string& out, std::string_view text) {
+    AppendEscaped(out, text, false);
+}
+
+void AppendEscapedAttribute(std::string& out, std::string_view text) {
+    AppendEscaped(out, text, true);
 }
 
 std::string EscapeAttribute(std::string_view text) {
@@ -212,31 +235,47 @@ std::string EscapeAttribute(std::string_view text) {
 }
 
 void AppendCellText(std::string& out, std::string_view text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 && c != '\t' && c != '\n') {
-            AppendHexEscape(out, c);
-        } else if (c == '_' && IsHexEscapeAt(text, i)) {
-            AppendHexEscape(out, '_'); // a literal "_xHHHH_" must not read back as an escape
-        } else {
-            AppendEscapedText(out, text.substr(i, 1));
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const size_t len = DecodeUtf8(text, i, cp);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
         }
+        if (cp == '\r' || (cp != '\t' && cp != '\n' && IsForbiddenInXml(cp)))
+            AppendHexEscape(out, static_cast<unsigned>(cp));
+        else if (cp == '_' && IsHexEscapeAt(text, i))
+            AppendHexEscape(out, '_'); // a literal "_xHHHH_" must not read back as an escape
+        else
+            AppendEscaped(out, text.substr(i, len), false);
+        i += len;
     }
 }
 
 std::string DecodeCellText(std::string_view text) {
     if (text.find("_x") == std::string_view::npos)
         return std::string(text);
+    auto valueAt = [&](size_t i) {
+        unsigned value = 0;
+        std::from_chars(text.data() + i + 2, text.data() + i + 6, value, 16);
+        return value;
+    };
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         if (IsHexEscapeAt(text, i)) {
-            unsigned value = 0;
-            std::from_chars(text.data() + i + 2, text.data() + i + 6, value, 16);
-            if (value >= 0xD800 && value <= 0xDFFF)
-                value = 0xFFFD;
-            AppendUtf8(out, value);
+            char32_t value = valueAt(i);
             i += 7;
+            // A character beyond the first plane arrives as two escaped surrogates.
+            if (value >= 0xD800 && value <= 0xDBFF && IsHexEscapeAt(text, i) &&
+                valueAt(i) >= 0xDC00 && valueAt(i) <= 0xDFFF) {
+                value = 0x10000 + ((value - 0xD800) << 10) + (valueAt(i) - 0xDC00);
+                i += 7;
+            } else if (value >= 0xD800 && value <= 0xDFFF) {
+                value = 0xFFFD;
+            }
+            AppendUtf8(out, value);
         } else {
             out += text[i++];
         }

@@ -24,11 +24,17 @@ std::string FoldCase(std::string_view text);
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 std::string AsciiLower(std::string_view text);
 
-// Text content and attribute values. Attribute escaping keeps tabs and line breaks.
+// Whether the text is valid UTF-8 without control characters, U+FFFE or U+FFFF: what a name
+// that goes into an attribute may hold.
+bool IsPlainXmlText(std::string_view text);
+// Text content and attribute values. Attribute escaping keeps tabs and line breaks; characters
+// XML cannot hold and broken UTF-8 become U+FFFD.
 void AppendEscapedText(std::string& out, std::string_view text);
 void AppendEscapedAttribute(std::string& out, std::string_view text);
 std::string EscapeAttribute(std::string_view text);
-// Cell texts: characters XML 1.0 cannot hold become _xHHHH_, as Excel writes them.
+// Cell texts: characters XML 1.0 cannot hold (control characters but tab and line feed, and
+// U+FFFE, U+FFFF) become _xHHHH_ as Excel writes them, and a literal "_xHHHH_" gets its
+// underscore escaped ("_x005F_xHHHH_") so that it reads back unchanged.
 void AppendCellText(std::string& out, std::string_view text);
 // Undoes the _xHHHH_ escapes of a cell text read from a package.
 std::string DecodeCellText(std::string_view text);

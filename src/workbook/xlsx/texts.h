@@ -13,6 +13,17 @@ inline constexpr const char* kNoFileName =
 inline constexpr const char* kLegacyXlsReason =
     "это книга старого формата Excel 97-2003 (.xls), сохраните её в формате .xlsx";
 inline constexpr const char* kNotZipReason = "файл не является ZIP-архивом";
+inline constexpr const char* kEncryptedWorkbookReason = "книга зашифрована паролем";
+inline constexpr const char* kOwnerLockFileReason =
+    "это файл блокировки, который создаёт другая программа, а не книга";
+inline constexpr const char* kEmptyFileReason = "файл пуст";
+inline constexpr const char* kNoPermissionReason = "нет прав на чтение файла";
+inline constexpr const char* kNoSuchFileReason = "файл не найден";
+inline constexpr const char* kNoContentTypesReason = "в пакете нет части [Content_Types].xml";
+inline constexpr const char* kMalformedXmlReason =
+    "часть \"%s\" не является правильным XML (строка %s)";
+inline constexpr const char* kNestedTooDeepReason =
+    "в части \"%s\" элементы вложены слишком глубоко (больше %s уровней)";
 inline constexpr const char* kDamagedZipReason = "ZIP-архив повреждён (%s)";
 inline constexpr const char* kEncryptedReason = "часть \"%s\" зашифрована";
 inline constexpr const char* kBadPartNameReason = "недопустимое имя части \"%s\"";
@@ -38,6 +49,9 @@ inline constexpr const char* kDamagedDataReason = "данные части \"%s\
 // Saving: reasons.
 inline constexpr const char* kReadOnlyReason = "файл доступен только для чтения";
 inline constexpr const char* kWorkbookTooBigReason = "книга слишком велика для формата .xlsx";
+inline constexpr const char* kLegacyXlsNameReason =
+    "движок не записывает книги старого формата Excel 97-2003 (.xls), выберите имя с "
+    "расширением .xlsx или .xlsm";
 
 // Sheets and cells.
 inline constexpr const char* kNoSuchSheet = "В книге нет листа с номером %s";
@@ -48,6 +62,8 @@ inline constexpr const char* kSheetNameCharsReason =
     "имя не может содержать символы : \\ / ? * [ ]";
 inline constexpr const char* kSheetNameQuoteReason =
     "имя не может начинаться или заканчиваться апострофом";
+inline constexpr const char* kSheetNameControlReason =
+    "имя не может содержать управляющие символы и символы, недопустимые в XML";
 inline constexpr const char* kSheetNameReservedReason = "это имя зарезервировано Excel";
 inline constexpr const char* kSheetNameTakenReason = "лист с таким именем уже есть в книге";
 inline constexpr const char* kNotCellSheet = "Лист \"%s\" не содержит ячеек (это лист диаграммы)";

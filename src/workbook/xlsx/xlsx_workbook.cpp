@@ -199,6 +199,7 @@ struct Workbook::Impl {
     std::string SharedString(size_t index);
     std::string NextSheetName() const;
     Worksheet& AddSheet(size_t position);
+    void FitToFileName(const std::filesystem::path& target);
     void SaveTo(const std::filesystem::path& target);
     void WritePart(ZipWriter& writer, Part& part, uint16_t time, uint16_t date);
 };
@@ -274,6 +275,7 @@ std::string Workbook::Impl::SharedString(size_t index) {
         if (part != nullptr && part->source != nullptr) {
             struct Reader : XmlHandler {
                 Workbook::Impl& book;
+                std::string partName;
                 std::string current;
                 int depth = 0, phoneticDepth = 0;
                 bool inText = false;
@@ -293,21 +295,32 @@ std::string Workbook::Impl::SharedString(size_t index) {
                         book.sharedOffsets.push_back(book.sharedBlob.size());
                         book.sharedBlob += DecodeCellText(current);
                         current.clear();
+                        // The table held in memory obeys the cap of a part read whole.
+                        if (book.sharedBlob.size() + book.sharedOffsets.size() * sizeof(uint64_t) >
+                            MaxXmlInMemory())
+                            throw BadPackage(FormatText(texts::kPartTooBigReason, {partName}));
                     }
                     inText = false;
                     --depth;
                 }
                 void OnText(std::string_view text) override {
-                    if (inText)
-                        current.append(text);
+                    if (!inText)
+                        return;
+                    if (current.size() + text.size() > MaxXmlInMemory())
+                        throw BadPackage(FormatText(texts::kPartTooBigReason, {partName}));
+                    current.append(text);
                 }
             } handler(*this);
+            handler.partName = part->name;
             try {
                 XmlParser parser(handler, part->name);
                 reader->Stream(*part->source,
                                [&](std::string_view piece) { parser.Feed(piece, false); });
                 parser.Feed({}, true);
             } catch (const BadPackage& e) {
+                sharedBlob = std::string();
+                sharedOffsets = std::vector<uint64_t>();
+                sharedStringsLoaded = false;
                 FailFile(e.what());
             }
             sharedOffsets.push_back(sharedBlob.size());
@@ -386,6 +399,30 @@ Worksheet& Workbook::Impl::AddSheet(size_t position) {
     return result;
 }
 
+// Excel judges a package by its name's extension: an .xls name cannot hold this format, and an
+// .xlsm must declare the macro-enabled workbook type.
+void Workbook::Impl::FitToFileName(const std::filesystem::path& target) {
+    const std::string extension = AsciiLower(target.extension().string());
+    if (extension == ".xls" && target != path)
+        throw Error(FormatText(texts::kCannotSave, {target.string(), texts::kLegacyXlsNameReason}));
+    if (extension != ".xlsm")
+        return;
+    const std::string partName = "/" + workbookPartName;
+    for (const auto& item : contentTypes->Items()) {
+        const char* name = item.Get("PartName");
+        const char* type = item.Get("ContentType");
+        if (item.removed || name == nullptr || type == nullptr ||
+            !EqualsIgnoringAsciiCase(name, partName))
+            continue;
+        if (std::string_view(type) != kWorkbookContentType)
+            return;
+        contentTypes->Remove("PartName", partName);
+        contentTypes->Append("Override",
+                             {{"PartName", partName}, {"ContentType", kMacroWorkbookContentType}});
+        return;
+    }
+}
+
 void Workbook::Impl::WritePart(ZipWriter& writer, Part& part, uint16_t time, uint16_t date) {
     for (const auto& sheet : sheets) {
         Worksheet::Impl& s = *sheet->impl_;
@@ -431,6 +468,7 @@ void Workbook::Impl::SaveTo(const std::filesystem::path& requested) {
     auto fail = [&](const std::string& reason) {
         throw Error(FormatText(texts::kCannotSave, {target.string(), reason}));
     };
+    FitToFileName(target);
     struct stat old {};
     mode_t mode = 0;
     if (::stat(target.c_str(), &old) == 0) {
@@ -528,9 +566,9 @@ std::unique_ptr<Workbook> Workbook::CreateNew() {
         "<Default Extension=\"rels\" "
         "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-        "<Override PartName=\"/xl/workbook.xml\" "
-        "ContentType=\"application/"
-        "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+        "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" +
+        std::string(kWorkbookContentType) +
+        "\"/>"
         "<Override PartName=\"/xl/styles.xml\" ContentType=\"" +
         std::string(kStylesContentType) + "\"/></Types>";
     const std::string rootRels =
@@ -585,6 +623,8 @@ std::unique_ptr<Workbook> Workbook::Open(const std::filesystem::path& requested)
                 throw BadPackage(FormatText(texts::kMissingPartReason, {name}));
             return impl.reader->Read(*entry);
         };
+        if (impl.reader->Find(kContentTypesPart) == nullptr)
+            throw BadPackage(texts::kNoContentTypesReason);
         impl.contentTypes.emplace(read(kContentTypesPart), kContentTypesPart, "Types");
         const ListPart rootRels(read(kRootRelsPart), kRootRelsPart, "Relationships");
         for (const auto& item : rootRels.Items()) {
@@ -623,17 +663,25 @@ std::unique_ptr<Workbook> Workbook::Open(const std::filesystem::path& requested)
                 impl.calcChainRelId = id;
             }
         }
+        // The shared strings are read on first use; one too big to hold is refused now.
+        if (!impl.sharedStringsPartName.empty())
+            if (const ZipEntry* entry = impl.reader->Find(impl.sharedStringsPartName);
+                entry != nullptr && entry->size > MaxXmlInMemory())
+                throw BadPackage(FormatText(texts::kPartTooBigReason, {entry->name}));
         if (!impl.stylesPartName.empty()) {
             if (const ZipEntry* entry = impl.reader->Find(impl.stylesPartName)) {
                 impl.stylesPartName = entry->name;
                 impl.styles = std::make_unique<StyleSheet>(impl.reader->Read(*entry), entry->name);
             }
         }
+        // A workbook without sheets opens with none; a sheet can be added to it.
         const auto& records = impl.workbook->Sheets();
-        if (records.empty())
-            throw BadPackage(texts::kNoSheetsReason);
         for (size_t i = 0; i < records.size(); ++i) {
             const std::string relId = records[i].RelationshipId(impl.workbook->RelPrefix());
+            // Other readers pass over a listed sheet without a relationship; it stays in the
+            // sheet list as it was written.
+            if (relId.empty())
+                continue;
             auto found = targets.find(relId);
             if (found == targets.end() || impl.reader->Find(found->second.second) == nullptr)
                 throw BadPackage(
@@ -692,6 +740,10 @@ Worksheet& Workbook::AddSheetBefore(int index) {
     return impl_->AddSheet(static_cast<size_t>(index - 1));
 }
 
+Worksheet& Workbook::AddSheetAtEnd() {
+    return impl_->AddSheet(impl_->sheets.size());
+}
+
 // ---------------------------------------------------------------------------------------------
 
 Worksheet::Worksheet(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -704,14 +756,22 @@ std::string Worksheet::Name() const {
 void Worksheet::Rename(const std::string& requested) {
     const std::string name = SanitizeUtf8(requested);
     auto refuse = [&](const char* reason) {
-        throw Error(FormatText(texts::kBadSheetName, {name, reason}));
+        // Control characters would cut or garble the message that quotes the name.
+        std::string shown = name;
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 0x20)
+                c = '?';
+        throw Error(FormatText(texts::kBadSheetName, {shown, reason}));
     };
     if (name.empty())
         refuse(texts::kSheetNameEmptyReason);
     if (Utf16Length(name) > 31)
         refuse(texts::kSheetNameTooLongReason);
+    // The name goes into an attribute, where XML has no escape for these characters.
+    if (!IsPlainXmlText(name))
+        refuse(texts::kSheetNameControlReason);
     for (char c : name)
-        if (std::strchr("[]:*?/\\", c) != nullptr || static_cast<unsigned char>(c) < 0x20)
+        if (std::strchr("[]:*?/\\", c) != nullptr)
             refuse(texts::kSheetNameCharsReason);
     if (name.front() == '\'' || name.back() == '\'')
         refuse(texts::kSheetNameQuoteReason);

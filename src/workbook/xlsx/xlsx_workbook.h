@@ -196,6 +196,7 @@ public:
     static std::unique_ptr<Workbook> CreateNew();
     // Opens an .xlsx or .xlsm file. belvora::Error naming the file and the reason when it cannot
     // be read or is not a workbook the engine can handle; the file is never modified by opening.
+    // A workbook whose sheet list is empty opens with SheetCount() 0.
     static std::unique_ptr<Workbook> Open(const std::filesystem::path& path);
 
     // Saves to the file the workbook was opened from or last saved as; belvora::Error if none.
@@ -213,6 +214,8 @@ public:
     // It is named "ЛистN" with the smallest N whose name is free.
     Worksheet& AddSheetAfter(int index);
     Worksheet& AddSheetBefore(int index);
+    // Adds an untouched sheet after the last one; also to a workbook that has no sheet.
+    Worksheet& AddSheetAtEnd();
 
 private:
     friend class Worksheet;

@@ -34,6 +34,14 @@ void XmlParser::Stop(std::exception_ptr error) {
 
 void XmlParser::Start(void* self, const char* name, const char** attributes) {
     auto* me = static_cast<XmlParser*>(self);
+    // Expat may deliver a few more events after a stop; handlers never see them.
+    if (me->error_)
+        return;
+    if (++me->depth_ > kMaxXmlDepth) {
+        me->Stop(std::make_exception_ptr(BadPackage(FormatText(
+            texts::kNestedTooDeepReason, {me->partName_, std::to_string(kMaxXmlDepth)}))));
+        return;
+    }
     try {
         me->handler_.OnStart(name, attributes);
     } catch (...) {
@@ -43,6 +51,9 @@ void XmlParser::Start(void* self, const char* name, const char** attributes) {
 
 void XmlParser::End(void* self, const char* name) {
     auto* me = static_cast<XmlParser*>(self);
+    if (me->error_)
+        return;
+    --me->depth_;
     try {
         me->handler_.OnEnd(name);
     } catch (...) {
@@ -52,6 +63,8 @@ void XmlParser::End(void* self, const char* name) {
 
 void XmlParser::Text(void* self, const char* text, int length) {
     auto* me = static_cast<XmlParser*>(self);
+    if (me->error_)
+        return;
     try {
         me->handler_.OnText(std::string_view(text, static_cast<size_t>(length)));
     } catch (...) {
@@ -86,13 +99,10 @@ void XmlParser::Feed(std::string_view data, bool last) {
             XML_Parse(parser_, data.data(), static_cast<int>(piece), final ? XML_TRUE : XML_FALSE);
         if (error_)
             std::rethrow_exception(error_);
-        if (status != XML_STATUS_OK) {
-            const std::string where = XML_ErrorString(XML_GetErrorCode(parser_));
+        if (status != XML_STATUS_OK)
             throw BadPackage(
-                FormatText(texts::kXmlErrorReason,
-                           {partName_, where + ", строка " +
-                                           std::to_string(XML_GetCurrentLineNumber(parser_))}));
-        }
+                FormatText(texts::kMalformedXmlReason,
+                           {partName_, std::to_string(XML_GetCurrentLineNumber(parser_))}));
         data.remove_prefix(piece);
         if (final)
             break;

@@ -14,6 +14,10 @@ namespace belvora::xlsx {
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
 
+// Deepest element nesting a part may have. Real parts stay far below it; the cap keeps every
+// tree built from a part, and every walk over such a tree, within a depth known in advance.
+inline constexpr int kMaxXmlDepth = 256;
+
 // Receives the events of one part. Element names arrive as written (with their prefix).
 class XmlHandler {
 public:
@@ -23,7 +27,8 @@ public:
     virtual void OnText(std::string_view) {}
 };
 
-// One parse of one part. Errors throw BadPackage with a reason naming the part; an exception
+// One parse of one part. Errors throw BadPackage with a reason naming the part (also for
+// nesting deeper than kMaxXmlDepth, before the handler sees the element); an exception
 // thrown by a handler stops the parse and is rethrown from Feed.
 class XmlParser {
 public:
@@ -53,6 +58,7 @@ private:
     XML_ParserStruct* parser_;
     std::exception_ptr error_;
     bool started_ = false;
+    int depth_ = 0;
 };
 
 // Attribute lookup over expat's name/value array.

@@ -6,12 +6,14 @@
 #include "workbook/xlsx/text_util.h"
 #include "workbook/xlsx/texts.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -24,25 +26,92 @@ std::string ErrnoText(int code) {
     return strerror_r(code, buffer, sizeof buffer);
 }
 
+[[noreturn]] void FailToRead(const std::filesystem::path& path, int code) {
+    const std::string reason = code == EACCES || code == EPERM ? texts::kNoPermissionReason
+                               : code == ENOENT                ? texts::kNoSuchFileReason
+                                                               : ErrnoText(code);
+    throw Error(FormatText(texts::kCannotRead, {path.string(), reason}));
+}
+
+struct ReadFailure {
+    int error;
+};
+
+// Reads up to `size` bytes at `offset`; fewer only at the end of the file.
+size_t ReadAt(int fd, void* buffer, size_t size, off_t offset) {
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, static_cast<char*>(buffer) + got, size - got,
+                                  offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw ReadFailure{errno};
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+// Whether an OLE compound file holds a stream named EncryptionInfo: the container Office puts
+// a password-protected workbook in. Directory entries are 128-byte records at 128-byte
+// boundaries (sectors are 512 or 4096 bytes), the name first in UTF-16 with its byte length,
+// terminator included, at offset 64; looking at every such record avoids walking the
+// allocation tables that a damaged file could make cyclic.
+bool HoldsEncryptionInfo(int fd) {
+    static const char kName[] = "EncryptionInfo";
+    std::string name16;
+    for (const char c : std::string_view(kName))
+        name16 += {c, '\0'};
+    name16 += {'\0', '\0'};
+    std::string block(1 << 20, '\0');
+    for (off_t offset = 512;; offset += static_cast<off_t>(block.size())) {
+        const size_t got = ReadAt(fd, block.data(), block.size(), offset);
+        for (size_t at = 0; at + 128 <= got; at += 128) {
+            const auto length = static_cast<unsigned>(static_cast<unsigned char>(block[at + 64])) |
+                                static_cast<unsigned>(static_cast<unsigned char>(block[at + 65]))
+                                    << 8;
+            if (length == name16.size() && block.compare(at, name16.size(), name16) == 0 &&
+                (block[at + 66] == 2 || block[at + 66] == 1))
+                return true;
+        }
+        if (got < block.size())
+            return false;
+    }
+}
+
 // Recognises what the file is before libzip sees it, for a clear reason.
 void CheckMagic(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw Error(FormatText(texts::kCannotRead, {path.string(), ErrnoText(errno)}));
+        FailToRead(path, errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        FailToRead(path, errno);
+    if (S_ISDIR(st.st_mode))
+        FailToRead(path, EISDIR);
+    // Excel and LibreOffice leave "~$NAME" next to a workbook they have open: a few bytes
+    // holding the user's name, which users sometimes take for the workbook.
+    if (path.filename().string().rfind("~$", 0) == 0 && st.st_size <= 165)
+        throw BadPackage(texts::kOwnerLockFileReason);
+    if (st.st_size == 0)
+        throw BadPackage(texts::kEmptyFileReason);
     unsigned char magic[8] = {};
-    ssize_t got = 0;
-    while (got < 8) {
-        const ssize_t n = ::read(fd, magic + got, static_cast<size_t>(8 - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
+    size_t got = 0;
+    try {
+        got = ReadAt(fd, magic, sizeof magic, 0);
+        static const unsigned char kOle2[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+        if (got == 8 && std::memcmp(magic, kOle2, 8) == 0)
+            throw BadPackage(HoldsEncryptionInfo(fd) ? texts::kEncryptedWorkbookReason
+                                                     : texts::kLegacyXlsReason);
+    } catch (const ReadFailure& failure) {
+        FailToRead(path, failure.error);
     }
-    ::close(fd);
-    static const unsigned char kOle2[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    if (got == 8 && std::memcmp(magic, kOle2, 8) == 0)
-        throw BadPackage(texts::kLegacyXlsReason);
     if (got < 4 || magic[0] != 'P' || magic[1] != 'K')
         throw BadPackage(texts::kNotZipReason);
 }
@@ -218,8 +287,20 @@ void PackageReader::Stream(const ZipEntry& entry,
     StreamEntry(archive_, entry, 0, entry.size, sink);
 }
 
+namespace {
+std::atomic<uint64_t> maxXmlInMemory{kMaxXmlInMemory};
+} // namespace
+
+uint64_t MaxXmlInMemory() {
+    return maxXmlInMemory.load(std::memory_order_relaxed);
+}
+
+void SetMaxXmlInMemoryForTesting(uint64_t bytes) {
+    maxXmlInMemory.store(bytes, std::memory_order_relaxed);
+}
+
 std::string PackageReader::Read(const ZipEntry& entry) const {
-    if (entry.size > kMaxXmlInMemory)
+    if (entry.size > MaxXmlInMemory())
         throw BadPackage(FormatText(texts::kPartTooBigReason, {entry.name}));
     std::string content;
     content.reserve(entry.size);

@@ -21,6 +21,11 @@ inline constexpr uint64_t kRatioFloor = 1ull << 20;
 inline constexpr size_t kMaxEntries = 65000;
 inline constexpr uint64_t kMaxXmlInMemory = 256ull << 20; // a part parsed as a whole
 
+// The cap in force on what one part may hold in memory: kMaxXmlInMemory, unless a test lowered
+// it to reach it with a small file.
+uint64_t MaxXmlInMemory();
+void SetMaxXmlInMemoryForTesting(uint64_t bytes);
+
 // Zip extra field id under which a segmented sheet entry keeps its segment index.
 inline constexpr uint16_t kSegmentIndexFieldId = 0x5642;
 

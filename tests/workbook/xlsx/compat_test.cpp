@@ -279,5 +279,79 @@ TEST_F(CompatTest, AppendingRowsKeepsEverythingElseOfWorkbooksFromOtherPrograms)
     }
 }
 
+// Values a page could hold, the file names the user could give, and package shapes of other
+// libraries: openpyxl and LibreOffice open what the engine writes from them.
+TEST_F(CompatTest, HostileValuesNewNamesAndForeignShapesOpenElsewhere) {
+    // Hostile values: openpyxl does not decode Excel's escapes, so it shows their exact form.
+    const std::pair<std::string, std::string> hostile[] = {
+        {"date\xEF\xBF\xBE", "date_xFFFE_"},
+        {"\xEF\xBF\xBF"
+         "01.01.2020",
+         "_xFFFF_01.01.2020"},
+        {"bell\x07"
+         "end",
+         "bell_x0007_end"},
+        {"_x0041_", "_x005F_x0041_"},
+        {"обычный & <текст>", "обычный & <текст>"},
+    };
+    const std::string hostilePath = Path("hostile.xlsx");
+    {
+        auto book = Workbook::CreateNew();
+        for (size_t i = 0; i < std::size(hostile); ++i)
+            book->Sheet(1).SetValue(static_cast<int>(i) + 1, 1, hostile[i].first);
+        book->Sheet(1).SetNumberFormat(CellRect::Cell(1, 1), "0\xEF\xBF\xBF");
+        book->SaveAs(hostilePath);
+    }
+    for (const auto& line : Lines(Tool({"wellformed", hostilePath})))
+        EXPECT_EQ(line.substr(line.find('\t') + 1), "ok") << line;
+    std::string expected = "Лист1\t[";
+    for (size_t i = 0; i < std::size(hostile); ++i)
+        expected += std::string(i ? ", " : "") + "[\"" + hostile[i].second + "\"]";
+    EXPECT_EQ(Lines(Tool({"values", hostilePath})), std::vector<std::string>{expected + "]"});
+
+    // A new workbook named .xlsm.
+    const std::string macroPath = Path("m.xlsm");
+    {
+        auto book = Workbook::CreateNew();
+        book->Sheet(1).SetValue(1, 1, "макрос");
+        book->SaveAs(macroPath);
+    }
+    EXPECT_EQ(Lines(Tool({"values", macroPath})),
+              std::vector<std::string>{"Лист1\t[[\"макрос\"]]"});
+
+    // A workbook whose sheet list was empty, after a sheet was added.
+    const std::string emptyPath = Path("empty.xlsx");
+    {
+        auto parts = MinimalPackage(SheetXml(""));
+        SetPart(parts, "xl/workbook.xml", WorkbookXml("<sheets/>"));
+        WriteZip(emptyPath, parts);
+        auto book = Workbook::Open(emptyPath);
+        book->AddSheetAtEnd().SetValue(1, 1, "первый");
+        book->Save();
+    }
+    EXPECT_EQ(Lines(Tool({"values", emptyPath})),
+              std::vector<std::string>{"Лист1\t[[\"первый\"]]"});
+
+    // Parts with namespace prefixes, after rows were appended.
+    const std::string prefixedPath = Path("prefixed.xlsx");
+    {
+        WriteZip(prefixedPath, PrefixedPackage());
+        auto book = Workbook::Open(prefixedPath);
+        book->Sheet(1).SetValues({3, 1, 3, 2}, {3.0, std::string("01.01.2020")});
+        book->Save();
+    }
+    EXPECT_EQ(Lines(Tool({"values", prefixedPath})),
+              std::vector<std::string>{"Данные\t[[\"№ тиража\", \"Дата тиража\"], [1, null], "
+                                       "[3, \"01.01.2020\"]]"});
+
+    const auto csv = CsvBlocks(
+        Tool({"lo-csv", Path("profile"), hostilePath, macroPath, emptyPath, prefixedPath}));
+    ASSERT_TRUE(csv.count("hostile/Лист1")) << Tool({"lo-csv", Path("profile"), hostilePath});
+    EXPECT_NE(csv.at("hostile/Лист1").find("обычный & <текст>"), std::string::npos);
+    EXPECT_EQ(csv.at("m/Лист1"), "макрос\n");
+    EXPECT_EQ(csv.at("empty/Лист1"), "первый\n");
+    EXPECT_EQ(csv.at("prefixed/Данные"), "№ тиража,Дата тиража\n1,\n3,01.01.2020\n");
+}
+
 } // namespace
 } // namespace belvora::xlsx

@@ -266,6 +266,20 @@ def lo_resave(source, path, profile):
         shutil.rmtree(out, ignore_errors=True)
 
 
+def wellformed(path):
+    """Every XML part of the package through Python's own XML parser."""
+    result = {}
+    with zipfile.ZipFile(path) as z:
+        for name in z.namelist():
+            if name.endswith(".xml") or name.endswith(".rels"):
+                try:
+                    ET.fromstring(z.read(name))
+                    result[name] = "ok"
+                except ET.ParseError as e:
+                    result[name] = "error: %s" % e
+    return result
+
+
 def main(argv):
     command, args = argv[1], argv[2:]
     lines = []
@@ -275,6 +289,8 @@ def main(argv):
         make_xlsm(args[0], args[1])
     elif command == "lo-resave":
         lo_resave(args[0], args[1], args[2])
+    elif command == "wellformed":
+        lines = ["%s\t%s" % item for item in sorted(wellformed(args[0]).items())]
     elif command == "entries":
         lines = ["%s\t%s" % item for item in sorted(entries(args[0], args[1]).items())]
     elif command == "part":

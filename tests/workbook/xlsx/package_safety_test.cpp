@@ -36,11 +36,58 @@ void OpenAndReadAll(const std::filesystem::path& path) {
 struct BadInput {
     const char* what;
     std::function<void(const std::filesystem::path&)> make;
-    const char* reason; // part of the expected message
+    const char* reason;              // part of the expected message
+    const char* file = "книга.xlsx"; // name of the file given to the engine
 };
 
 PartList WithSheet(const std::string& rows) {
     return MinimalPackage(SheetXml(rows));
+}
+
+// `levels` nested elements around nothing: "<a><a>...</a></a>".
+std::string Nested(const std::string& name, int levels) {
+    std::string out;
+    out.reserve(static_cast<size_t>(levels) * (2 * name.size() + 5));
+    for (int i = 0; i < levels; ++i)
+        out += "<" + name + ">";
+    for (int i = 0; i < levels; ++i)
+        out += "</" + name + ">";
+    return out;
+}
+
+// A package whose sheet shows shared string 0 in A1, with the given string table.
+PartList WithSharedStrings(const std::string& table) {
+    auto parts = WithSheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>");
+    for (auto& [name, content] : parts)
+        if (name == "xl/_rels/workbook.xml.rels")
+            content.insert(content.find("</Relationships>"),
+                           "<Relationship Id=\"rId9\" Type=\"http://schemas.openxmlformats.org/"
+                           "officeDocument/2006/relationships/sharedStrings\" "
+                           "Target=\"sharedStrings.xml\"/>");
+    SetPart(parts, "xl/sharedStrings.xml",
+            "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" + table +
+                "</sst>");
+    return parts;
+}
+
+// An OLE compound file (the container of legacy workbooks and of encrypted ones) whose
+// directory, in the sector after the header, lists the given streams.
+std::string CompoundFile(const std::vector<std::string>& streams) {
+    std::string file("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    file.resize(512, '\0');
+    file[0x1E] = 9; // 512-byte sectors
+    std::vector<std::string> names = {"Root Entry"};
+    names.insert(names.end(), streams.begin(), streams.end());
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string entry(128, '\0');
+        for (size_t k = 0; k < names[i].size(); ++k)
+            entry[2 * k] = names[i][k];
+        entry[64] = static_cast<char>(2 * (names[i].size() + 1));
+        entry[66] = i == 0 ? 5 : 2; // root storage, then streams
+        file += entry;
+    }
+    file.resize(4096, '\0');
+    return file;
 }
 
 void WriteWorkbookWithRows(const std::filesystem::path& path, int rows) {
@@ -53,7 +100,85 @@ const BadInput kBadInputs[] = {
     {"text file",
      [](const std::filesystem::path& p) { WriteBytes(p, "№ тиража;Дата\n1;01.01.2020\n"); },
      "не является ZIP-архивом"},
-    {"empty file", [](const std::filesystem::path& p) { WriteBytes(p, ""); }, "ZIP-архивом"},
+    {"empty file", [](const std::filesystem::path& p) { WriteBytes(p, ""); }, "файл пуст"},
+    {"owner lock file of another program",
+     [](const std::filesystem::path& p) {
+         WriteBytes(p, std::string("\x05user ", 6) + std::string(159, ' '));
+     },
+     "это файл блокировки, который создаёт другая программа, а не книга", "~$книга.xlsx"},
+    {"random bytes named .xlsm",
+     [](const std::filesystem::path& p) {
+         std::string bytes;
+         for (int i = 0; i < 3000; ++i)
+             bytes += static_cast<char>((i * 7919 + 13) % 251);
+         WriteBytes(p, bytes);
+     },
+     "файл не является ZIP-архивом", "книга.xlsm"},
+    {"encrypted workbook",
+     [](const std::filesystem::path& p) {
+         WriteBytes(p, CompoundFile({"EncryptionInfo", "EncryptedPackage"}));
+     },
+     "книга зашифрована паролем"},
+    {"legacy xls with its directory",
+     [](const std::filesystem::path& p) { WriteBytes(p, CompoundFile({"Workbook"})); },
+     "Excel 97-2003 (.xls)", "книга.xls"},
+    {"no content types",
+     [](const std::filesystem::path& p) {
+         auto parts = WithSheet(kRow);
+         std::erase_if(parts, [](const auto& part) { return part.first == "[Content_Types].xml"; });
+         WriteZip(p, parts);
+     },
+     "в пакете нет части [Content_Types].xml"},
+    {"sheet that is not well-formed",
+     [](const std::filesystem::path& p) {
+         std::string sheet = SheetXml("\n<row r=\"1\">\n<c r=\"A1\"><v>1</v></row>");
+         WriteZip(p, MinimalPackage(sheet));
+     },
+     "часть \"xl/worksheets/sheet1.xml\" не является правильным XML (строка 4)"},
+    {"workbook part that is not well-formed",
+     [](const std::filesystem::path& p) {
+         auto parts = WithSheet(kRow);
+         SetPart(parts, "xl/workbook.xml", "<workbook>\n<sheets>\n</workbook>");
+         WriteZip(p, parts);
+     },
+     "часть \"xl/workbook.xml\" не является правильным XML (строка 3)"},
+    {"styles nested 140,000 levels deep",
+     [](const std::filesystem::path& p) {
+         auto parts = WithSheet(kRow);
+         for (auto& [name, content] : parts)
+             if (name == "xl/_rels/workbook.xml.rels")
+                 content.insert(content.find("</Relationships>"),
+                                "<Relationship Id=\"rId8\" Type=\"http://schemas.openxmlformats."
+                                "org/officeDocument/2006/relationships/styles\" "
+                                "Target=\"styles.xml\"/>");
+         SetPart(parts, "xl/styles.xml",
+                 "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/"
+                 "main\"><cellXfs count=\"1\"><xf>" +
+                     Nested("b", 140000) + "</xf></cellXfs></styleSheet>");
+         WriteZip(p, parts);
+         ASSERT_LT(std::filesystem::file_size(p), 8000u);
+     },
+     "в части \"xl/styles.xml\" элементы вложены слишком глубоко"},
+    {"sheet nested too deep",
+     [](const std::filesystem::path& p) {
+         WriteZip(p, WithSheet("<row r=\"1\"><c r=\"A1\"><is>" + Nested("r", 100000) +
+                               "</is></c></row>"));
+     },
+     "в части \"xl/worksheets/sheet1.xml\" элементы вложены слишком глубоко"},
+    {"workbook part nested too deep",
+     [](const std::filesystem::path& p) {
+         auto parts = WithSheet(kRow);
+         for (auto& [name, content] : parts)
+             if (name == "xl/workbook.xml")
+                 content.insert(content.find("</workbook>"), Nested("a", 100000));
+         WriteZip(p, parts);
+     },
+     "в части \"xl/workbook.xml\" элементы вложены слишком глубоко"},
+    {"shared strings nested too deep",
+     [](const std::filesystem::path& p) {
+         WriteZip(p, WithSharedStrings("<si><t>a</t>" + Nested("r", 100000) + "</si>"));
+     },
+     "в части \"xl/sharedStrings.xml\" элементы вложены слишком глубоко"},
     {"legacy xls",
      [](const std::filesystem::path& p) {
          WriteBytes(p,
@@ -198,7 +323,7 @@ const BadInput kBadInputs[] = {
 TEST(PackageSafety, RefusesBadFilesClearlyAndNeverTouchesThem) {
     for (const auto& input : kBadInputs) {
         TempDir dir;
-        const auto path = dir / "книга.xlsx";
+        const auto path = dir / input.file;
         input.make(path);
         const std::string before = ReadBytes(path);
         try {
@@ -250,6 +375,32 @@ int InChild(const std::function<int()>& body, bool dropPrivileges = false) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(PackageSafety, AFileItMayNotReadNamesTheReason) {
+    TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const auto path = dir / "чужая.xlsx";
+    WriteWorkbookWithRows(path, 3);
+    const std::string before = ReadBytes(path);
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    const int result = InChild(
+        [&] {
+            try {
+                Workbook::Open(path);
+                return 2;
+            } catch (const Error& e) {
+                const std::string message = e.what();
+                return message.find(path.string()) != std::string::npos &&
+                               message.find("нет прав на чтение файла") != std::string::npos
+                           ? 0
+                           : 1;
+            }
+        },
+        ::geteuid() == 0);
+    EXPECT_EQ(result, 0);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+    EXPECT_EQ(ReadBytes(path), before);
 }
 
 // Appends rows and saves; 0 when the save failed with a belvora::Error, 1 when it worked.

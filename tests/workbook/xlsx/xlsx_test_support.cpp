@@ -98,6 +98,68 @@ std::string SheetXml(const std::string& rows, const std::string& prefix, const s
            prefix + "worksheet>";
 }
 
+std::string WorkbookXml(const std::string& sheets, const std::string& rest) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+           "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">" +
+           sheets + rest + "</workbook>";
+}
+
+// Every part of the package written with the "x:" prefix, as some libraries write them.
+PartList PrefixedPackage() {
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+    const std::string main =
+        "xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+    const std::string rels =
+        "<p:Relationships "
+        "xmlns:p=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    const std::string rel = "<p:Relationship Id=\"";
+    const std::string ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    return {
+        {"[Content_Types].xml",
+         decl + "<t:Types xmlns:t=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                "<t:Default Extension=\"rels\" "
+                "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                "<t:Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                "<t:Override PartName=\"/xl/workbook.xml\" ContentType=\"application/"
+                "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+                "<t:Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"application/"
+                "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+                "<t:Override PartName=\"/xl/styles.xml\" ContentType=\"application/"
+                "vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
+                "<t:Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/"
+                "vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/></t:Types>"},
+        {"_rels/.rels", decl + rels + rel + "rId1\" Type=\"" + ns +
+                            "officeDocument\" Target=\"xl/workbook.xml\"/></p:Relationships>"},
+        {"xl/workbook.xml",
+         decl + "<x:workbook " + main + " xmlns:r=\"" + ns.substr(0, ns.size() - 1) +
+             "\"><x:sheets><x:sheet name=\"Данные\" sheetId=\"1\" r:id=\"rId1\"/></x:sheets>"
+             "</x:workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         decl + rels + rel + "rId1\" Type=\"" + ns +
+             "worksheet\" Target=\"worksheets/sheet1.xml\"/>" + rel + "rId2\" Type=\"" + ns +
+             "styles\" Target=\"styles.xml\"/>" + rel + "rId3\" Type=\"" + ns +
+             "sharedStrings\" Target=\"sharedStrings.xml\"/></p:Relationships>"},
+        {"xl/styles.xml",
+         decl + "<x:styleSheet " + main +
+             "><x:fonts count=\"1\"><x:font><x:sz val=\"11\"/><x:name val=\"Calibri\"/></x:font>"
+             "</x:fonts><x:fills count=\"1\"><x:fill><x:patternFill patternType=\"none\"/>"
+             "</x:fill></x:fills><x:borders count=\"1\"><x:border/></x:borders>"
+             "<x:cellXfs count=\"1\"><x:xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+             "borderId=\"0\"/></x:cellXfs></x:styleSheet>"},
+        {"xl/sharedStrings.xml",
+         decl + "<x:sst " + main +
+             " count=\"2\" uniqueCount=\"2\"><x:si><x:t>№ тиража</x:t></x:si>"
+             "<x:si><x:r><x:t>Дата</x:t></x:r><x:r><x:t xml:space=\"preserve\"> тиража</x:t>"
+             "</x:r></x:si></x:sst>"},
+        {"xl/worksheets/sheet1.xml",
+         SheetXml("<x:row r=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c>"
+                  "<x:c r=\"B1\" t=\"s\"><x:v>1</x:v></x:c></x:row>"
+                  "<x:row r=\"2\"><x:c r=\"A2\"><x:v>1</x:v></x:c></x:row>",
+                  "x:")},
+    };
+}
+
 std::string ReadBytes(const std::filesystem::path& path) {
     return ReadWholeFile(path);
 }

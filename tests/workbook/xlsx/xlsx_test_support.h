@@ -26,6 +26,12 @@ void SetPart(PartList& parts, const std::string& name, const std::string& conten
 std::string SheetXml(const std::string& rows, const std::string& prefix = "",
                      const std::string& head = "", const std::string& tail = "");
 
+// A workbook part with the given sheet list and what follows it (defined names, say).
+std::string WorkbookXml(const std::string& sheets, const std::string& rest = "");
+// A package whose parts all use namespace prefixes ("x:worksheet", "t:Types"), as some
+// libraries write them: one sheet "Данные" with shared strings in A1:B1 and 1 in A2.
+PartList PrefixedPackage();
+
 std::string ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::string& data);
 
