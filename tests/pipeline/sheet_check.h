@@ -36,6 +36,10 @@ inline int LastRow(const std::map<int, std::string>& rows) {
 
 std::vector<std::string> ReadSheetNames(const std::filesystem::path& file);
 
+// One "name<TAB>state<TAB>kind" line per sheet in order: state visible, hidden or veryHidden;
+// kind worksheet or chartsheet.
+std::vector<std::string> ReadSheetStates(const std::filesystem::path& file);
+
 // Cells to write with openpyxl, columns filled downward with consecutive numbers, and empty
 // cells that only carry a border.
 struct SheetSeed {

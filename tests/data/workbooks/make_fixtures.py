@@ -49,7 +49,8 @@ MANIFEST = [
     ("comments_only.xlsx", "readable", "Примечания", "ok", "-",
      "XlsxWriter: first sheet holds only a comment on the empty C3"),
     ("hyperlink_only.xlsx", "readable", "Ссылки", "ok", "-",
-     "XlsxWriter, changed: first sheet holds only a hyperlink on B2, a styled cell without value"),
+     "XlsxWriter, changed: first sheet holds only a hyperlink on J10, a styled cell without "
+     "value"),
     ("hidden_first.xlsx", "readable", "Скрытый", "ok", "-",
      "openpyxl: first sheet hidden and without values; the visible second holds draws"),
     ("chartsheet_first.xlsx", "readable", "Данные", "ok", "-",
@@ -168,7 +169,7 @@ def make_comments_only(path):
 def make_hyperlink_only(path):
     book = new_xlsxwriter_book(path)
     links = book.add_worksheet("Ссылки")
-    links.write_url("B2", "https://example.org/draws", string="архив")
+    links.write_url("J10", "https://example.org/draws", string="архив")
     xw_draws(book, book.add_worksheet("Данные"), 1, 3)
     book.close()
 
@@ -176,8 +177,9 @@ def make_hyperlink_only(path):
     def change(name, content):
         if name == "xl/worksheets/sheet1.xml":
             text = content.decode()
-            text = re.sub(r'<c r="B2"( s="\d+")? t="s"><v>\d+</v></c>', r'<c r="B2"\1/>', text)
-            if "<hyperlink " not in text or '<c r="B2" s=' not in text:
+            text = re.sub(r'<c r="J10"( s="\d+")? t="s"><v>\d+</v></c>', r'<c r="J10"\1/>',
+                          text)
+            if "<hyperlink " not in text or '<c r="J10" s=' not in text:
                 raise SystemExit("hyperlink_only: unexpected sheet " + text)
             return text.encode()
         return content
