@@ -86,14 +86,6 @@ std::string CaseName(const ::testing::TestParamInfo<Fixture>& info) {
     return name;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 std::string Tool(const std::vector<std::string>& args) {
     std::string out;
     const int status = RunTool(args, &out);
@@ -122,7 +114,7 @@ Snapshot TakeSnapshot(const fs::path& file) {
         {"/usr/bin/python3", BELVORA_DESCRIBE_WORKBOOK_SCRIPT, file.string()}, &out);
     if (status != 0)
         throw std::runtime_error("describe_workbook.py failed on " + file.string());
-    for (const auto& line : Lines(out)) {
+    for (const auto& line : SplitLines(out)) {
         if (line.rfind("sheets ", 0) == 0)
             continue;
         auto end = line.find(" value=");
@@ -165,7 +157,7 @@ void ExpectUntouchedParts(const fs::path& before, const fs::path& after,
                           const std::string& writtenPart) {
     const std::set<std::string> mayChange = {"xl/workbook.xml", "xl/_rels/workbook.xml.rels",
                                              "[Content_Types].xml", "xl/styles.xml", writtenPart};
-    for (const auto& line : Lines(Tool({"entries", before.string(), after.string()}))) {
+    for (const auto& line : SplitLines(Tool({"entries", before.string(), after.string()}))) {
         const auto fields = SplitTabs(line);
         ASSERT_EQ(fields.size(), 2u) << line;
         const std::string& part = fields[0];
@@ -239,7 +231,7 @@ TEST_P(ReadableWorkbookTest, KeepsEverySheetValueAndPartOfTheUsers) {
                         << "row " << row;
                 }
             }
-            const auto part = Lines(Tool({"part", intoNew.string(), kNewSheet}));
+            const auto part = SplitLines(Tool({"part", intoNew.string(), kNewSheet}));
             ASSERT_EQ(part.size(), 1u);
             newPart = part[0];
         }
@@ -270,7 +262,7 @@ TEST_P(ReadableWorkbookTest, KeepsEverySheetValueAndPartOfTheUsers) {
         const Snapshot after = TakeSnapshot(intoOwn);
         EXPECT_EQ(after.sheets, before.sheets);
         ExpectCellsKept(before, after, f.userSheet, true);
-        const auto part = Lines(Tool({"part", original.string(), f.userSheet}));
+        const auto part = SplitLines(Tool({"part", original.string(), f.userSheet}));
         ASSERT_EQ(part.size(), 1u);
         ExpectUntouchedParts(original, intoOwn, part[0]);
     }
@@ -286,7 +278,7 @@ TEST_P(ReadableWorkbookTest, KeepsEverySheetValueAndPartOfTheUsers) {
     }
     std::map<std::string, std::string> csv;
     std::string current;
-    for (const auto& line : Lines(Tool(args))) {
+    for (const auto& line : SplitLines(Tool(args))) {
         if (line.rfind("=== ", 0) == 0)
             current = line.substr(4);
         else

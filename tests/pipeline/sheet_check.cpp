@@ -77,6 +77,12 @@ std::string JsonCell(const SheetCell& cell) {
     return "null";
 }
 
+std::size_t Count(std::int32_t n) {
+    return static_cast<std::size_t>(std::max(n, 0));
+}
+
+} // namespace
+
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -84,12 +90,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
         lines.push_back(line);
     return lines;
 }
-
-std::size_t Count(std::int32_t n) {
-    return static_cast<std::size_t>(std::max(n, 0));
-}
-
-} // namespace
 
 std::string JsonRow(std::vector<SheetCell> cells) {
     while (!cells.empty() && std::holds_alternative<std::monostate>(cells.back()))

@@ -16,6 +16,9 @@ namespace belvora::testing {
 // A cell as the dump shows it: empty, a whole number, another number or a text.
 using SheetCell = std::variant<std::monostate, long long, double, std::string>;
 
+// The lines of a script's output.
+std::vector<std::string> SplitLines(const std::string& text);
+
 // A row as the dump prints it: a JSON array from column A, trailing empty cells left off.
 std::string JsonRow(std::vector<SheetCell> cells);
 

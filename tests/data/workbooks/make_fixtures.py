@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import warnings
 import xml.etree.ElementTree as ET
 import zipfile
 
@@ -495,6 +496,23 @@ def make_no_content_types(path):
     rewrite_zip(path, lambda name, content: None if name == "[Content_Types].xml" else content)
 
 
+def check_readers(folder, work):
+    """Every readable fixture opens in openpyxl and in LibreOffice, as the manifest claims."""
+    readable = [row[0] for row in MANIFEST if row[1] == "readable"]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # openpyxl's note about a sheet without a relationship
+        for name in readable:
+            openpyxl.load_workbook(os.path.join(folder, name))
+    out = os.path.join(work, "csv")
+    soffice(os.path.join(work, "profile"),
+            ["--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,"
+             "false,false,-1", "--outdir", out] + [os.path.join(folder, n) for n in readable])
+    made = os.listdir(out)
+    for name in readable:
+        if not any(csv.startswith(os.path.splitext(name)[0] + "-") for csv in made):
+            raise SystemExit("LibreOffice did not open " + name)
+
+
 def main(argv):
     folder = argv[1] if len(argv) > 1 else os.path.dirname(os.path.abspath(__file__))
     os.makedirs(folder, exist_ok=True)
@@ -529,6 +547,7 @@ def main(argv):
             f.write("# file\tkind\tuser sheet\ttask into the user sheet\treason\twhat it holds\n")
             for row in MANIFEST:
                 f.write("\t".join(row) + "\n")
+        check_readers(folder, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0
