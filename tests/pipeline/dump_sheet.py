@@ -10,11 +10,16 @@ usage: dump_sheet.py FILE SHEET values
          the style of its left and top borders
        dump_sheet.py FILE sheets
          the sheet names, one a line
+       dump_sheet.py FILE states
+         one line per sheet in order: its name, a tab, its state (visible, hidden, veryHidden),
+         a tab and its kind (worksheet, chartsheet)
 """
 import json
 import sys
+import warnings
 
 import openpyxl
+from openpyxl.chartsheet import Chartsheet
 
 
 def cell_value(value):
@@ -58,10 +63,19 @@ def dump_format(book, sheet_name, row, first, last):
 
 
 def main(argv):
+    # openpyxl warns about what it leaves out of a foreign workbook; the dump shows what it read.
+    warnings.simplefilter("ignore")
     if len(argv) == 3 and argv[2] == "sheets":
         book = openpyxl.load_workbook(argv[1])
         for name in book.sheetnames:
             print(name)
+        return 0
+    if len(argv) == 3 and argv[2] == "states":
+        book = openpyxl.load_workbook(argv[1])
+        for name in book.sheetnames:
+            sheet = book[name]
+            kind = "chartsheet" if isinstance(sheet, Chartsheet) else "worksheet"
+            print(f"{sheet.title}\t{sheet.sheet_state}\t{kind}")
         return 0
     if len(argv) == 4 and argv[3] == "values":
         dump_values(openpyxl.load_workbook(argv[1]), argv[2])

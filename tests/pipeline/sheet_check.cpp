@@ -83,6 +83,14 @@ std::size_t Count(std::int32_t n) {
 
 } // namespace
 
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 std::string JsonRow(std::vector<SheetCell> cells) {
     while (!cells.empty() && std::holds_alternative<std::monostate>(cells.back()))
         cells.pop_back();
@@ -106,11 +114,11 @@ std::map<int, std::string> ReadRowFormat(const std::filesystem::path& file,
 }
 
 std::vector<std::string> ReadSheetNames(const std::filesystem::path& file) {
-    std::vector<std::string> names;
-    std::istringstream in(RunScript(BELVORA_DUMP_SHEET_SCRIPT, {file.string(), "sheets"}));
-    for (std::string line; std::getline(in, line);)
-        names.push_back(line);
-    return names;
+    return SplitLines(RunScript(BELVORA_DUMP_SHEET_SCRIPT, {file.string(), "sheets"}));
+}
+
+std::vector<std::string> ReadSheetStates(const std::filesystem::path& file) {
+    return SplitLines(RunScript(BELVORA_DUMP_SHEET_SCRIPT, {file.string(), "states"}));
 }
 
 void WriteSheetWithOpenpyxl(const std::filesystem::path& file, const std::string& sheet,

@@ -16,6 +16,9 @@ namespace belvora::testing {
 // A cell as the dump shows it: empty, a whole number, another number or a text.
 using SheetCell = std::variant<std::monostate, long long, double, std::string>;
 
+// The lines of a script's output.
+std::vector<std::string> SplitLines(const std::string& text);
+
 // A row as the dump prints it: a JSON array from column A, trailing empty cells left off.
 std::string JsonRow(std::vector<SheetCell> cells);
 
@@ -35,6 +38,10 @@ inline int LastRow(const std::map<int, std::string>& rows) {
 }
 
 std::vector<std::string> ReadSheetNames(const std::filesystem::path& file);
+
+// One "name<TAB>state<TAB>kind" line per sheet in order: state visible, hidden or veryHidden;
+// kind worksheet or chartsheet.
+std::vector<std::string> ReadSheetStates(const std::filesystem::path& file);
 
 // Cells to write with openpyxl, columns filled downward with consecutive numbers, and empty
 // cells that only carry a border.
