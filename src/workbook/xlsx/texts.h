@@ -38,6 +38,9 @@ inline constexpr const char* kDamagedDataReason = "данные части \"%s\
 // Saving: reasons.
 inline constexpr const char* kReadOnlyReason = "файл доступен только для чтения";
 inline constexpr const char* kWorkbookTooBigReason = "книга слишком велика для формата .xlsx";
+inline constexpr const char* kChangedOnDiskReason =
+    "файл изменён другой программой после открытия; он оставлен как есть, закройте ту программу и "
+    "повторите загрузку";
 
 // Sheets and cells.
 inline constexpr const char* kNoSuchSheet = "В книге нет листа с номером %s";
