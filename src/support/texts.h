@@ -37,4 +37,12 @@ inline constexpr const char* kBadKeyName = "Недопустимое имя па
 inline constexpr const char* kBadValue =
     "Недопустимый перевод строки в значении параметра INI-файла: \"";
 
+// Replacing a file. Arguments: the file, the reason.
+inline constexpr const char* kFileReplaceFailed = "Не удалось записать файл \"%s\": %s";
+// Reading a whole file. Arguments: the file, the reason.
+inline constexpr const char* kWholeFileReadFailed = "Не удалось прочитать файл \"%s\": %s";
+// Reasons of a failed replace.
+inline constexpr const char* kFileChangedReason = "файл изменён другой программой после открытия";
+inline constexpr const char* kLinkLoopReason = "слишком длинная цепочка символических ссылок";
+
 } // namespace belvora::texts

@@ -30,4 +30,8 @@ inline constexpr const char* kAutomationColumnWidth = "Недопустимая 
 inline constexpr const char* kAutomationApplicationEnded =
     "Сервер автоматизации уже завершил работу";
 
+// A workbook that another program has open. Arguments: the workbook, its lock file.
+inline constexpr const char* kWorkbookOpenElsewhere =
+    "Книга \"%s\" открыта в другой программе (%s): закройте её и повторите загрузку";
+
 } // namespace belvora::texts

@@ -52,6 +52,9 @@ inline constexpr const char* kWorkbookTooBigReason = "книга слишком 
 inline constexpr const char* kLegacyXlsNameReason =
     "движок не записывает книги старого формата Excel 97-2003 (.xls), выберите имя с "
     "расширением .xlsx или .xlsm";
+inline constexpr const char* kChangedOnDiskReason =
+    "файл изменён другой программой после открытия; он оставлен как есть, закройте ту программу и "
+    "повторите загрузку";
 
 // Sheets and cells.
 inline constexpr const char* kNoSuchSheet = "В книге нет листа с номером %s";

@@ -150,7 +150,8 @@ struct Workbook::Impl {
 
     std::unique_ptr<PackageReader> reader;
     std::filesystem::path path;
-    std::vector<Part> parts; // in the order they are written
+    std::optional<FileIdentity> identity; // of the file at path when opened or last saved
+    std::vector<Part> parts;              // in the order they are written
     std::optional<ListPart> contentTypes;
     std::optional<ListPart> workbookRels;
     std::optional<WorkbookPart> workbook;
@@ -200,7 +201,7 @@ struct Workbook::Impl {
     std::string NextSheetName() const;
     Worksheet& AddSheet(size_t position);
     void FitToFileName(const std::filesystem::path& target);
-    void SaveTo(const std::filesystem::path& target);
+    void SaveTo(const std::filesystem::path& target, bool asOpened);
     void WritePart(ZipWriter& writer, Part& part, uint16_t time, uint16_t date);
 };
 
@@ -463,25 +464,25 @@ void Workbook::Impl::WritePart(ZipWriter& writer, Part& part, uint16_t time, uin
     writer.End();
 }
 
-void Workbook::Impl::SaveTo(const std::filesystem::path& requested) {
+void Workbook::Impl::SaveTo(const std::filesystem::path& requested, bool asOpened) {
     const std::filesystem::path target = std::filesystem::absolute(requested);
     auto fail = [&](const std::string& reason) {
         throw Error(FormatText(texts::kCannotSave, {target.string(), reason}));
     };
     FitToFileName(target);
     struct stat old {};
-    mode_t mode = 0;
     if (::stat(target.c_str(), &old) == 0) {
         if (!S_ISREG(old.st_mode))
             fail(ErrnoText(EISDIR));
         if ((old.st_mode & S_IWUSR) == 0)
             fail(texts::kReadOnlyReason);
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
     }
+    // Another program may have saved the file since it was opened or last saved here; writing
+    // now would throw its work away. Checked here to fail early and again just before the
+    // rename. A new name (SaveAs) replaces whatever is there, as asked.
+    const bool checkIdentity = asOpened && identity.has_value();
+    if (checkIdentity && IdentityOfFile(target) != identity)
+        fail(texts::kChangedOnDiskReason);
 
     // The calculation chain lists formula cells; once one is overwritten, Excel would call the
     // file damaged, so the chain goes and Excel rebuilds it.
@@ -507,46 +508,31 @@ void Workbook::Impl::SaveTo(const std::filesystem::path& requested) {
     if (styles && styles->Changed())
         SetPart(stylesPartName, styles->Serialize());
 
-    const std::filesystem::path folder = target.parent_path();
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        fail(ErrnoText(errno));
-    const std::filesystem::path temp = pattern;
-    auto discard = [&](const std::string& reason) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        fail(reason);
-    };
     try {
-        if (::fchmod(fd, mode) != 0)
-            throw WriteFailure{errno};
-        ZipWriter writer(fd);
-        uint16_t time = 0, date = 0;
-        DosNow(time, date);
-        for (auto& part : parts)
-            WritePart(writer, part, time, date);
-        writer.Finish();
-        if (::fsync(fd) != 0)
-            throw WriteFailure{errno};
-    } catch (const WriteFailure& failure) {
-        discard(ErrnoText(failure.error));
-    } catch (const std::bad_alloc&) {
-        discard(ErrnoText(ENOMEM));
-    } catch (const std::exception& e) {
-        discard(e.what());
+        AtomicFile file(target);
+        if (checkIdentity)
+            file.RequireUnchanged(*identity);
+        try {
+            ZipWriter writer(file.Descriptor());
+            uint16_t time = 0, date = 0;
+            DosNow(time, date);
+            for (auto& part : parts)
+                WritePart(writer, part, time, date);
+            writer.Finish();
+        } catch (const WriteFailure& failure) {
+            fail(ErrnoText(failure.error));
+        } catch (const std::bad_alloc&) {
+            fail(ErrnoText(ENOMEM));
+        } catch (const std::exception& e) {
+            fail(e.what());
+        }
+        file.Commit();
+        identity = file.Written();
+    } catch (const FileChangedError&) {
+        fail(texts::kChangedOnDiskReason);
+    } catch (const FileWriteError& e) {
+        fail(e.Reason());
     }
-    if (::close(fd) != 0) {
-        const int code = errno;
-        ::unlink(temp.c_str());
-        fail(ErrnoText(code));
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int code = errno;
-        ::unlink(temp.c_str());
-        fail(ErrnoText(code));
-    }
-    SyncDirectory(folder);
     path = target;
 }
 
@@ -611,6 +597,9 @@ std::unique_ptr<Workbook> Workbook::Open(const std::filesystem::path& requested)
     std::unique_ptr<Workbook> book(new Workbook);
     Impl& impl = *book->impl_;
     impl.path = std::filesystem::absolute(requested);
+    // Taken before reading: a file replaced in between then fails the first save, not the
+    // other program's work.
+    impl.identity = IdentityOfFile(impl.path);
     try {
         impl.reader = std::make_unique<PackageReader>(impl.path);
         for (const auto& entry : impl.reader->Entries()) {
@@ -705,11 +694,20 @@ std::unique_ptr<Workbook> Workbook::Open(const std::filesystem::path& requested)
 void Workbook::Save() {
     if (impl_->path.empty())
         throw Error(texts::kNoFileName);
-    impl_->SaveTo(impl_->path);
+    impl_->SaveTo(impl_->path, true);
 }
 
 void Workbook::SaveAs(const std::filesystem::path& path) {
-    impl_->SaveTo(path);
+    // Saving under the name it already has is a Save.
+    const auto resolved = [](const std::filesystem::path& name) {
+        return ResolveFileLinks(std::filesystem::absolute(name)).lexically_normal();
+    };
+    bool same = !impl_->path.empty() && resolved(path) == resolved(impl_->path);
+    if (!same && !impl_->path.empty()) {
+        const auto a = IdentityOfFile(path), b = IdentityOfFile(impl_->path);
+        same = a && b && a->device == b->device && a->inode == b->inode;
+    }
+    impl_->SaveTo(path, same);
 }
 
 std::filesystem::path Workbook::Path() const {
