@@ -6,6 +6,7 @@
 #include "support/ui_helpers.h"
 #include "support/ui_port.h"
 #include "workbook/excel_wrapper.h"
+#include "workbook/lock_files.h"
 #include "workbook/texts.h"
 
 #include <algorithm>
@@ -122,9 +123,11 @@ public:
         // The opening operations swallow their failures into reports; the first one is the
         // reason the user needs (an unreadable file, say), not what an empty reference says.
         ReportCapture reports;
-        if (FileExists(loader_.FileName))
+        if (FileExists(loader_.FileName)) {
+            // Each save would overwrite what the other program saves, and its next save ours.
+            CheckNotOpenElsewhere(loader_.FileName);
             OpenWorkbook(loader_.FileName, book_);
-        else
+        } else
             CreateWorkbook(book_);
         if (!book_)
             throw Error(

@@ -585,6 +585,34 @@ TEST_F(DownloadDrawsTest, AFailureBeforeTheLoopQuitsWithoutSaving) {
     EXPECT_TRUE(ExcelApp.Empty());
 }
 
+// Another program's lock file beside the workbook: its next save would undo ours, and ours its.
+TEST_F(DownloadDrawsTest, AWorkbookOpenInAnotherProgramIsLeftAlone) {
+    replica.SetLastDraw("6x45", 3);
+    auto task = MakeTask<TldrBelvora6x45>("draws.xlsx");
+    TDownloadResult result;
+    DownloadDraws(*task, result);
+    const std::string before = ReadWholeFile(task->FileName);
+    const size_t requests = replica.Requests().size();
+    replica.SetLastDraw("6x45", 6);
+    for (const char* lock : {".~lock.draws.xlsx#", "~$draws.xlsx"}) {
+        SCOPED_TRACE(lock);
+        WriteFileAtomically(dir / lock, "someone");
+        try {
+            DownloadDraws(*task, result);
+            ADD_FAILURE() << "the download should stop";
+        } catch (const Error& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find("открыта в другой программе"), std::string::npos) << message;
+            EXPECT_NE(message.find(lock), std::string::npos) << message;
+        }
+        EXPECT_EQ(ReadWholeFile(task->FileName), before);
+        EXPECT_EQ(replica.Requests().size(), requests);
+        std::filesystem::remove(dir / lock);
+    }
+    DownloadDraws(*task, result);
+    EXPECT_EQ(result.Count, 3);
+}
+
 // A game whose archive page gives one draw a date no cell can hold.
 class HugeDateGame : public TldrBelvora6x45 {
 public:
