@@ -3,6 +3,7 @@
 
 #include "loaders/custom_loader.h"
 #include "scraping/extraction.h"
+#include "support/ascii_case.h"
 #include "support/errors.h"
 
 #include <algorithm>
@@ -65,18 +66,6 @@ std::string_view TrimControls(std::string_view s) {
     return s;
 }
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view marker) {
-    const auto fold = [](char c) {
-        return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    };
-    if (text.size() < marker.size())
-        return false;
-    for (std::size_t i = 0; i < marker.size(); ++i)
-        if (fold(text[i]) != fold(marker[i]))
-            return false;
-    return true;
-}
-
 // A number element of a list page is cut as the text after "<b", so it still holds the rest
 // of the opening tag; the entities and the tag's end go first, the extra-number class after.
 // One pass removes both the entities and every ">": an entity holds no ">", so this is the
@@ -85,7 +74,7 @@ std::string CleanListNumber(std::string_view text, bool extra) {
     std::string kept;
     kept.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == '&' && StartsWithIgnoringCase(text.substr(i), kNbsp)) {
+        if (text[i] == '&' && StartsWithIgnoringAsciiCase(text.substr(i), kNbsp)) {
             i += kNbsp.size();
             continue;
         }

@@ -2,6 +2,7 @@
 #include "loaders/registry.h"
 
 #include "loaders/catalogue.h"
+#include "support/ascii_case.h"
 
 namespace belvora {
 
@@ -10,18 +11,6 @@ namespace {
 TLoadersArray& Registry() {
     static TLoadersArray loaders;
     return loaders;
-}
-
-bool SameIgnoringLatinCase(std::string_view a, std::string_view b) {
-    const auto fold = [](char c) {
-        return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    };
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i]))
-            return false;
-    return true;
 }
 
 } // namespace
@@ -37,14 +26,14 @@ int RegisterLoader(const TLoaderClass& loaderClass) {
 
 const TLoaderClass* FindLoaderById(std::string_view text) {
     for (const TLoaderClass* loaderClass : Registry())
-        if (SameIgnoringLatinCase(loaderClass->LotoId(), text))
+        if (EqualsIgnoringAsciiCase(loaderClass->LotoId(), text))
             return loaderClass;
     return nullptr;
 }
 
 const TLoaderClass* FindLoaderByName(std::string_view text) {
     for (const TLoaderClass* loaderClass : Registry())
-        if (SameIgnoringLatinCase(loaderClass->LotoName(), text))
+        if (EqualsIgnoringAsciiCase(loaderClass->LotoName(), text))
             return loaderClass;
     return nullptr;
 }

@@ -1,6 +1,7 @@
 // INI files held whole in memory and rewritten whole, keeping everything they do not touch.
 #include "support/ini_file.h"
 
+#include "support/ascii_case.h"
 #include "support/atomic_file.h"
 #include "support/errors.h"
 #include "support/texts.h"
@@ -15,19 +16,6 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::size_t npos = std::string::npos;
-
-char FoldAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i]))
-            return false;
-    return true;
-}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
@@ -173,7 +161,7 @@ void IniFile::Save(const std::filesystem::path& path) const {
 
 std::size_t IniFile::FindSection(std::string_view section) const {
     for (std::size_t i = 0; i < lines_.size(); ++i)
-        if (lines_[i].kind == LineKind::Section && SameName(lines_[i].name, section))
+        if (lines_[i].kind == LineKind::Section && EqualsIgnoringAsciiCase(lines_[i].name, section))
             return i;
     return npos;
 }
@@ -190,7 +178,7 @@ std::size_t IniFile::FindKey(std::size_t header, std::string_view key) const {
         return npos;
     const std::size_t end = SectionEnd(header);
     for (std::size_t i = header + 1; i < end; ++i)
-        if (lines_[i].kind == LineKind::Key && SameName(lines_[i].name, key))
+        if (lines_[i].kind == LineKind::Key && EqualsIgnoringAsciiCase(lines_[i].name, key))
             return i;
     return npos;
 }

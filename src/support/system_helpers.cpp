@@ -1,6 +1,7 @@
 // Operating-system helpers on Linux: errno texts, statfs types, posix_spawn and the UI port.
 #include "support/system_helpers.h"
 
+#include "support/ascii_case.h"
 #include "support/program_folder.h"
 #include "support/texts.h"
 #include "support/ui_helpers.h"
@@ -36,19 +37,6 @@ namespace {
 std::string ErrnoMessage(int code) {
     char buffer[512] = {};
     return StrerrorResult(strerror_r(code, buffer, sizeof buffer), buffer);
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
 }
 
 // statfs f_type values of network file systems (the kernel's magic numbers).
@@ -449,7 +437,7 @@ int RunProgram(const std::string& folder, const std::string& commandLine, int sh
 void OpenUrl(const std::string& address) {
     constexpr std::string_view kSchemes[] = {"http://", "https://", "ftp://", "ftps://"};
     for (const auto scheme : kSchemes) {
-        if (StartsWithIgnoringCase(address, scheme)) {
+        if (StartsWithIgnoringAsciiCase(address, scheme)) {
             CurrentUiHost()->OpenAddress(address);
             return;
         }
@@ -458,7 +446,7 @@ void OpenUrl(const std::string& address) {
 }
 
 void OpenMailTo(const std::string& address) {
-    if (StartsWithIgnoringCase(address, "mailto:"))
+    if (StartsWithIgnoringAsciiCase(address, "mailto:"))
         CurrentUiHost()->OpenAddress(address);
     else
         CurrentUiHost()->OpenAddress("mailto:" + address);

@@ -1,6 +1,7 @@
 // The thin layer through which the program reaches its workbooks.
 #include "workbook/excel_wrapper.h"
 
+#include "support/ascii_case.h"
 #include "support/format_text.h"
 #include "workbook/prog_id_registry.h"
 #include "workbook/texts.h"
@@ -26,19 +27,6 @@ std::optional<std::string>& ExcelProgIdSetting() {
 
 void ReportCurrentException(const std::string& text) {
     ExceptionReportHook::Report(std::current_exception(), text);
-}
-
-bool SameLatinCaseInsensitive(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    auto fold = [](char c) {
-        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    };
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (fold(a[i]) != fold(b[i]))
-            return false;
-    }
-    return true;
 }
 
 // Byte length of the UTF-8 sequence starting at text[at] and the UTF-16 units it takes. A byte
@@ -279,7 +267,7 @@ void OpenSheet(const AutoRef<IWorkbook>& book, const std::string& name, bool cre
         const std::int32_t count = book->Sheets()->Count();
         for (std::int32_t i = 1; i <= count; ++i) {
             AutoRef<IWorksheet> candidate = book->Sheets(i);
-            if (SameLatinCaseInsensitive(candidate->Name(), name)) {
+            if (EqualsIgnoringAsciiCase(candidate->Name(), name)) {
                 sheet = candidate;
                 break;
             }

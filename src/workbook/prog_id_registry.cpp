@@ -1,6 +1,7 @@
 // The automation servers this process can create, by ProgID.
 #include "workbook/prog_id_registry.h"
 
+#include "support/ascii_case.h"
 #include "support/format_text.h"
 #include "workbook/native_server.h"
 #include "workbook/texts.h"
@@ -11,17 +12,8 @@ namespace belvora {
 
 namespace {
 
-// ProgIDs are case-insensitive names, as in the registry they come from elsewhere.
-std::string FoldLatinCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 std::map<std::string, AutomationFactory>& Servers() {
-    static std::map<std::string, AutomationFactory> servers{{FoldLatinCase(kExcelProgId), [] {
+    static std::map<std::string, AutomationFactory> servers{{AsciiLower(kExcelProgId), [] {
                                                                  return CreateNativeApplication();
                                                              }}};
     return servers;
@@ -30,16 +22,16 @@ std::map<std::string, AutomationFactory>& Servers() {
 } // namespace
 
 void RegisterProgId(const std::string& progId, AutomationFactory factory) {
-    Servers()[FoldLatinCase(progId)] = std::move(factory);
+    Servers()[AsciiLower(progId)] = std::move(factory);
 }
 
 void UnregisterProgId(const std::string& progId) {
-    Servers().erase(FoldLatinCase(progId));
+    Servers().erase(AsciiLower(progId));
 }
 
 AutoRef<IApplication> CreateAutomationObject(const std::string& progId) {
     auto& servers = Servers();
-    auto found = progId.empty() ? servers.end() : servers.find(FoldLatinCase(progId));
+    auto found = progId.empty() ? servers.end() : servers.find(AsciiLower(progId));
     if (found == servers.end() || !found->second)
         throw Error(FormatText(texts::kAutomationUnknownProgId, {progId}));
     return found->second();

@@ -1,6 +1,7 @@
 // An automation server for tests that logs every member call and answers from a small model.
 #include "recording_server.h"
 
+#include "support/ascii_case.h"
 #include "support/format_text.h"
 #include "workbook/prog_id_registry.h"
 #include "workbook/texts.h"
@@ -59,15 +60,6 @@ std::string ColumnLetters(std::int32_t column) {
     for (; column > 0; column = (column - 1) / 26)
         letters.insert(letters.begin(), static_cast<char>('A' + (column - 1) % 26));
     return letters;
-}
-
-bool SameIgnoringLatinCase(const std::string& a, const std::string& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto fold = [](char c) {
-            return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-        };
-        return fold(x) == fold(y);
-    });
 }
 
 std::size_t Utf16Length(const std::string& text) {
@@ -287,7 +279,7 @@ public:
             value.find_first_of("[]:*?/\\") != std::string::npos)
             throw Error("Recorded model: illegal sheet name " + QuoteText(value));
         for (const auto& other : book_->sheets) {
-            if (other != sheet_ && SameIgnoringLatinCase(other->name, value))
+            if (other != sheet_ && EqualsIgnoringAsciiCase(other->name, value))
                 throw Error("Recorded model: duplicate sheet name " + QuoteText(value));
         }
         sheet_->name = value;
@@ -363,7 +355,7 @@ std::shared_ptr<Sheet> NewSheet(const Book& book) {
     for (int n = 1;; ++n) {
         std::string name = "Лист" + std::to_string(n);
         bool taken = std::any_of(book.sheets.begin(), book.sheets.end(), [&](const auto& s) {
-            return SameIgnoringLatinCase(s->name, name);
+            return EqualsIgnoringAsciiCase(s->name, name);
         });
         if (!taken)
             return std::make_shared<Sheet>(Sheet{name, {}});
