@@ -1,15 +1,14 @@
 // belvora-cli end to end: the catalogue, the task list and the draws of every game, read over
 // HTTPS from the archive replica.
-#include "cli/cli_app.h"
-
-#include <fstream>
-#include <sstream>
-
-#include <gtest/gtest.h>
-
 #include "archive_replica.h"
+#include "cli/cli_app.h"
+#include "cli/console_ui_host.h"
 #include "support/atomic_file.h"
 #include "temp_dir.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
 
 namespace belvora {
 namespace {
@@ -97,6 +96,63 @@ TEST_F(CliTest, AnEmptySiteSettingNamesTheKeyAndTheFile) {
     EXPECT_NE(run.err.find(config.string()), std::string::npos) << run.err;
 }
 
+TEST_F(CliTest, ARequestLimitThatIsNoPositiveWholeNumberIsRefusedByName) {
+    const struct {
+        const char* line;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"RequestTimeout=0", "RequestTimeout", "0"},
+        {"RequestTimeout=-5", "RequestTimeout", "-5"},
+        {"RequestTimeout=ten", "RequestTimeout", "ten"},
+        {"RequestTimeout=", "RequestTimeout", ""},
+        {"MaxPageSize=64MiB", "MaxPageSize", "64MiB"},
+        {"MaxPageSize=99999999999999999999", "MaxPageSize", "99999999999999999999"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        WriteFileAtomically(config, "[Installation]\nSiteUrl=https://unused.example\n" +
+                                        std::string(c.line) + "\n");
+        CliRun run = RunCommand(With({"games"}));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err,
+                  "Параметр \"" + std::string(c.key) + "\" в файле настроек \"" + config.string() +
+                      "\" должен быть целым числом больше нуля, а не \"" + c.value + "\"\n");
+    }
+    WriteFileAtomically(config, "[Installation]\nSiteUrl=https://unused.example\n"
+                                "RequestTimeout=1\nMaxPageSize=1\n");
+    EXPECT_EQ(RunCommand(With({"games"})).status, 0);
+}
+
+// What reaches the terminal: messages keep their line breaks, column values keep nothing that
+// could move the cursor, start an escape sequence or add a column or a line.
+TEST(ConsoleOutput, ControlCharactersAndBrokenUtf8BecomeReplacementCharacters) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        std::string text;
+        std::string message;
+        std::string column;
+    } cases[] = {
+        {"plain \xd0\xb9 \xef\xbf\xbf", "plain \xd0\xb9 \xef\xbf\xbf",
+         "plain \xd0\xb9 \xef\xbf\xbf"},
+        {"a\r\rb\r\nc\nd", "a\n\nb\r\nc\nd", "a" + r + r + "b" + r + r + "c" + r + "d"},
+        {"tab\there", "tab\there", "tab" + r + "here"},
+        {"\x1b[2J\x1b]0;x\x07", r + "[2J" + r + "]0;x" + r, r + "[2J" + r + "]0;x" + r},
+        {std::string("nul\0del\x7f", 8), "nul" + r + "del" + r, "nul" + r + "del" + r},
+        {"c1 \xc2\x9b"
+         "31m \xc2\x85 but \xc2\xa0",
+         "c1 " + r + "31m " + r + " but \xc2\xa0", "c1 " + r + "31m " + r + " but \xc2\xa0"},
+        {"lone \x9b"
+         "31m \xff",
+         "lone " + r + "31m " + r, "lone " + r + "31m " + r},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cli::ConsoleText(c.text), c.message) << c.text;
+        EXPECT_EQ(cli::ColumnText(c.text), c.column) << c.text;
+    }
+}
+
 // The draws of the replica's data for from..to as the command prints them, newest first.
 std::string Expected(const replica::ArchiveReplica& server, const std::string& code, int from,
                      int to, const std::set<int>& dropped = {}, int absentExtras = 0) {
@@ -127,7 +183,7 @@ protected:
     }
     CliRun Draws(const std::string& game, int from, int to) {
         return RunCommand(With({"draws", game, std::to_string(from), std::to_string(to), "--site",
-                         server.BaseUrl(), "--ca-file", server.CaFile()}));
+                                server.BaseUrl(), "--ca-file", server.CaFile()}));
     }
     replica::ArchiveReplica server{{.https = true}};
 };
@@ -157,8 +213,8 @@ TEST_F(CliDrawsTest, FiveOfThirtySixSpansBothArchivesNewerFirst) {
     CliRun run = Draws("5x36", 7251, 7300);
     ASSERT_EQ(run.status, 0) << run.err;
     // The older archive has no extra number: its draws print 0 there.
-    EXPECT_EQ(run.out, Expected(server, "5x36", 7269, 7300) +
-                           Expected(server, "5x36", 7251, 7268, {}, 1));
+    EXPECT_EQ(run.out,
+              Expected(server, "5x36", 7269, 7300) + Expected(server, "5x36", 7251, 7268, {}, 1));
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].target, "/5x36plus/archive?mode=draw&firstDraw=7269&lastDraw=7300");
