@@ -146,9 +146,9 @@ int ListTasks(std::ostream& out) {
             continue;
         auto task = game->Create();
         task->LoadSettings();
-        out << task->LotoId() << '\t' << int(task->Active) << '\t' << task->FileName << '\t'
-            << task->Sheet << '\t' << int(task->DrawType) << '\t' << task->FirstColumn << '\t'
-            << int(task->Sorted) << '\t' << int(task->Summa) << '\n';
+        out << task->LotoId() << '\t' << int(task->Active) << '\t' << ColumnText(task->FileName)
+            << '\t' << ColumnText(task->Sheet) << '\t' << int(task->DrawType) << '\t'
+            << task->FirstColumn << '\t' << int(task->Sorted) << '\t' << int(task->Summa) << '\n';
     }
     return kExitOk;
 }
@@ -170,7 +170,7 @@ int ListDraws(const CommandLine& line, std::ostream& out) {
     loader->LoadDraws(*from, *to, buffer);
     const TLotoParams& params = game.LotoParams();
     for (const TDrawData& draw : buffer) {
-        out << draw.DrawNum << '\t' << draw.DrawDate << '\t';
+        out << draw.DrawNum << '\t' << ColumnText(draw.DrawDate) << '\t';
         PrintNumbers(out, std::span(draw.Numbers).first(size_t(params.NumberCount)));
         out << '\t';
         PrintNumbers(out, std::span(draw.Extras).first(size_t(params.ExtraCount)));
@@ -194,15 +194,22 @@ public:
         }
     }
 
+    // Tasks that stopped on a chunk that was not retried.
+    int AbandonedCount() const { return abandoned_; }
+
     int RowCount() const override { return static_cast<int>(tasks_.size()); }
     bool IsChecked(int row) const override { return tasks_.at(size_t(row))->Active; }
     TCustomLoader& Loader(int row) override { return *tasks_.at(size_t(row)); }
     void ShowOutcome(int row, const TDownloadResult* result) override {
         out_ << tasks_.at(size_t(row))->LotoId() << '\t';
         if (result != nullptr)
-            out_ << result->Count << '\t' << result->LastDraw << '\t' << result->LastDate;
+            out_ << result->Count << '\t' << result->LastDraw << '\t'
+                 << ColumnText(result->LastDate);
         else
             out_ << "\t\t";
+        // The window counts such a task by what it loaded; for a script it is a failure.
+        if (result != nullptr && result->Abandoned)
+            ++abandoned_;
         out_ << '\n';
         out_.flush();
         // Every task has its own allowance of retries.
@@ -213,6 +220,7 @@ private:
     std::ostream& out_;
     ConsoleUiHost& host_;
     std::vector<std::unique_ptr<TCustomLoader>> tasks_;
+    int abandoned_ = 0;
 };
 
 int Download(const CommandLine& line, std::ostream& out, std::ostream& err) {
@@ -220,7 +228,8 @@ int Download(const CommandLine& line, std::ostream& out, std::ostream& err) {
     ConsoleUiHost host(out, err, line.retries.value_or(0));
     UiHostScope scope(host);
     TaskRows rows(out, host);
-    return ExecuteDownloadCommand(rows) == 0 ? kExitOk : kExitFailure;
+    const int failures = ExecuteDownloadCommand(rows);
+    return failures == 0 && rows.AbandonedCount() == 0 ? kExitOk : kExitFailure;
 }
 
 } // namespace

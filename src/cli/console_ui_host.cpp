@@ -1,12 +1,37 @@
 // The UI host of belvora-cli.
 #include "cli/console_ui_host.h"
 
+#include "loaders/utf8_repair.h"
+
+#include <utility>
+
 namespace belvora::cli {
 
 namespace {
 
 constexpr const char* kAnsweredYes = "> yes";
 constexpr const char* kAnsweredNo = "> no";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Valid UTF-8 with the C0 controls (except those kept), DEL and the C1 controls replaced. C1
+// controls are two bytes in UTF-8 (C2 80 .. C2 9F); some terminals act on them as on ESC.
+std::string ReplaceControls(std::string text, std::string_view kept) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte < 0x20 && kept.find(text[i]) == std::string_view::npos) || byte == 0x7F) {
+            out += kReplacement;
+        } else if (byte == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            out += kReplacement;
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
 
 } // namespace
 
@@ -34,7 +59,11 @@ std::string ConsoleText(std::string text) {
         if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))
             text[i] = '\n';
     }
-    return text;
+    return ReplaceControls(RepairUtf8(std::move(text)), "\t\r\n");
+}
+
+std::string ColumnText(std::string_view value) {
+    return ReplaceControls(RepairUtf8(std::string(value)), "");
 }
 
 } // namespace belvora::cli

@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace belvora::cli {
 
@@ -28,8 +29,14 @@ private:
     int yesGiven_ = 0;
 };
 
-// The text with lone carriage returns turned into line feeds, for a terminal.
+// A message for a terminal: lone carriage returns become line feeds, and what could drive the
+// terminal (other control characters, ill-formed UTF-8) becomes U+FFFD. Tabs stay.
 std::string ConsoleText(std::string text);
+
+// A value for one column of tab-separated output: every control character, tabs and line
+// breaks included, and every ill-formed UTF-8 sequence becomes U+FFFD, so that a page can
+// neither drive the terminal nor add columns or lines.
+std::string ColumnText(std::string_view value);
 
 // Installs a host for the lifetime of the object and puts the previous one back after.
 class UiHostScope {

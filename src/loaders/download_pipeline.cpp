@@ -186,6 +186,7 @@ public:
                 const std::string message = ExceptionMessage(std::current_exception());
                 leave = AskWarningYesNo(FillText(texts::kRetryDownload,
                                                  {loader_.LotoName(), message})) != kIdYes;
+                result_.Abandoned = leave;
             }
             CloseWaitWindow();
             buffer.clear();

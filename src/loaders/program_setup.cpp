@@ -17,6 +17,8 @@ void ApplyInstallationSettings(const InstallationSettings& settings) {
     SetArchiveSiteUrl(site);
     HttpSettings http = GetHttpSettings();
     http.caFile = settings.CaFile;
+    http.requestTimeoutSec = static_cast<long>(settings.RequestTimeout);
+    http.maxBodyBytes = settings.MaxPageSize;
     SetHttpSettings(http);
     SetExcelProgIdSetting(settings.ExcelProgId);
 }

@@ -32,6 +32,7 @@ struct TDownloadResult {
     std::int32_t Count = 0;
     std::int32_t LastDraw = 0;
     std::string LastDate;
+    bool Abandoned = false; // a chunk failed and was not retried: the draws after it are missing
 
     bool operator==(const TDownloadResult&) const = default;
 };

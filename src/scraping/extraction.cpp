@@ -97,9 +97,31 @@ PairMatch MatchPair(std::string_view text, std::string_view startMarker, std::st
 
 } // namespace
 
+std::string QuoteExcerpt(std::string_view text, std::size_t limit) {
+    // Characters are counted by their first bytes, so a cut never splits one; a byte that is
+    // not UTF-8 counts as a character of its own.
+    const auto isFirstByte = [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    };
+    std::size_t characters = 0;
+    std::size_t cut = npos;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!isFirstByte(text[i]))
+            continue;
+        if (characters == limit)
+            cut = i;
+        ++characters;
+    }
+    if (cut == npos)
+        return std::string(text);
+    return std::string(text.substr(0, cut)) +
+           FillTemplate(texts::kExcerptTail, {std::to_string(characters)});
+}
+
 EExtractionError::EExtractionError(std::string_view text, std::string_view startMarker,
                                    std::string_view endMarker)
-    : Error(FillTemplate(texts::kMissingMarkerPair, {text, startMarker, endMarker})) {}
+    : Error(FillTemplate(texts::kMissingMarkerPair, {QuoteExcerpt(text), startMarker, endMarker})) {
+}
 
 std::size_t FindMarker(std::string_view text, std::string_view marker, std::size_t from) {
     const std::size_t m = marker.size();

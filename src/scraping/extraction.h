@@ -15,7 +15,14 @@
 namespace belvora {
 
 // A start marker was found but no end marker follows it. The message quotes both markers and
-// the whole text that was searched.
+// the text that was searched, a long text by its first kQuotedCharacters characters only: the
+// message ends up on a terminal or in a message box, and a page may be megabytes long.
+inline constexpr std::size_t kQuotedCharacters = 1000;
+
+// The text itself when it has at most limit characters (UTF-8 code points), else its first
+// limit characters, "…" and the whole length in characters.
+std::string QuoteExcerpt(std::string_view text, std::size_t limit = kQuotedCharacters);
+
 class EExtractionError : public Error {
 public:
     EExtractionError(std::string_view text, std::string_view startMarker,

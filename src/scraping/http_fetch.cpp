@@ -6,8 +6,11 @@
 #include "support/errors.h"
 #include "support/ui_port.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <curl/curl.h>
 #include <exception>
 #include <fcntl.h>
@@ -55,13 +58,29 @@ struct Transfer {
     int fd = -1;
     std::string fileName;
     int writeErrno = 0;
+    std::int64_t received = 0; // decoded body bytes so far
+    std::int64_t limit = 0;
+    bool tooLarge = false;
     std::string caFile;
     bool caFileFailed = false;
     std::exception_ptr failure;
 };
 
+// False, with the transfer marked, when count more bytes would pass the body limit.
+bool Admit(Transfer& transfer, std::size_t count) {
+    const std::int64_t room = std::max<std::int64_t>(transfer.limit - transfer.received, 0);
+    if (count > static_cast<std::uint64_t>(room)) {
+        transfer.tooLarge = true;
+        return false;
+    }
+    transfer.received += static_cast<std::int64_t>(count);
+    return true;
+}
+
 std::size_t WriteToString(char* data, std::size_t, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
+    if (!Admit(*transfer, count))
+        return 0;
     try {
         transfer->body->append(data, count);
     } catch (...) {
@@ -73,6 +92,8 @@ std::size_t WriteToString(char* data, std::size_t, std::size_t count, void* user
 
 std::size_t WriteToFile(char* data, std::size_t, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
+    if (!Admit(*transfer, count))
+        return 0;
     std::size_t done = 0;
     while (done < count) {
         const ssize_t n = ::write(transfer->fd, data + done, count - done);
@@ -122,6 +143,16 @@ void Check(CURLcode code) {
         throw Error(std::string("libcurl: ") + curl_easy_strerror(code));
 }
 
+// The connect and low-speed limits end a request with the same code as the overall one; only
+// a request that ran for the whole allowance was stopped by the latter.
+bool TookWholeTimeout(CURL* curl, const HttpSettings& settings) {
+    double seconds = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME, &seconds) != CURLE_OK)
+        return false;
+    return settings.requestTimeoutSec > 0 &&
+           seconds + 0.5 >= static_cast<double>(settings.requestTimeoutSec);
+}
+
 // Performs one GET of url; the body goes where transfer says.
 void Perform(const std::string& url, bool useTls, bool followRedirects, Transfer& transfer,
              curl_write_callback writer) {
@@ -134,6 +165,7 @@ void Perform(const std::string& url, bool useTls, bool followRedirects, Transfer
     InitCurlOnce();
     const HttpSettings settings = SettingsSnapshot();
     transfer.caFile = settings.caFile;
+    transfer.limit = settings.maxBodyBytes;
 
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy)
@@ -182,6 +214,13 @@ void Perform(const std::string& url, bool useTls, bool followRedirects, Transfer
     Check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSec));
     Check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimitBytes));
     Check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTimeSec));
+    // libcurl refuses longer allowances (it counts in milliseconds in an int).
+    Check(curl_easy_setopt(curl, CURLOPT_TIMEOUT,
+                           std::clamp(settings.requestTimeoutSec, 0L, long{INT_MAX / 1000})));
+    // Refuses an announced length over the limit before any body arrives; the writers above
+    // count the decoded bytes, which a compressed body does not announce.
+    Check(curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                           static_cast<curl_off_t>(settings.maxBodyBytes)));
 
     Check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writer));
     Check(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer));
@@ -196,6 +235,12 @@ void Perform(const std::string& url, bool useTls, bool followRedirects, Transfer
         return;
     if (transfer.caFileFailed)
         throw Error(FillTemplate(texts::kFetchCaFileUnusable, {url, settings.caFile}));
+    if (transfer.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
+        throw Error(
+            FillTemplate(texts::kFetchTooLarge, {url, std::to_string(settings.maxBodyBytes)}));
+    if (result == CURLE_OPERATION_TIMEDOUT && TookWholeTimeout(curl, settings))
+        throw Error(
+            FillTemplate(texts::kFetchTimedOut, {url, std::to_string(settings.requestTimeoutSec)}));
     if (transfer.writeErrno != 0)
         throw Error(FillTemplate(texts::kFileWriteFailed,
                                  {transfer.fileName, SystemErrorText(transfer.writeErrno)}));

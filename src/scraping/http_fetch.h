@@ -1,6 +1,7 @@
 // One HTTP(S) GET per call, presented to the server as an ordinary desktop browser.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,11 @@ struct HttpSettings {
     long lowSpeedLimitBytes = 1; // a transfer slower than this ...
     long lowSpeedTimeSec = 60;   // ... for this long is abandoned
     long maxRedirects = 10;
+    // A request that has not ended after this long is abandoned, however steadily it trickles.
+    long requestTimeoutSec = 300;
+    // Decoded body bytes beyond this end the request: a small compressed answer may inflate
+    // without limit.
+    std::int64_t maxBodyBytes = std::int64_t{64} << 20;
 };
 
 void SetHttpSettings(const HttpSettings& settings);
@@ -23,7 +29,8 @@ bool IsHttpsUrl(std::string_view url);
 std::string ExtractUrlPath(std::string_view url);
 
 // The decoded response body, bytes unchanged. Raises belvora::Error on any failure, with the
-// status and the address for an HTTP error status.
+// status and the address for an HTTP error status; a body over maxBodyBytes and a request over
+// requestTimeoutSec each fail with a text of their own.
 std::string HttpGetString(const std::string& url, bool useTls, bool handleRedirects);
 
 // Writes the decoded response body into fileName (created or replaced, opened before any

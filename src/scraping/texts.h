@@ -3,9 +3,13 @@
 
 namespace belvora::texts {
 
-// Arguments: {0} the whole text searched, {1} the start marker, {2} the end marker.
+// Arguments: {0} the text searched (an excerpt of a long one), {1} the start marker, {2} the
+// end marker.
 inline constexpr const char* kMissingMarkerPair =
     "Не удалось найти пару идентификаторов \"%1:s\" - \"%2:s\" в тексте\r\r[%0:s]!";
+
+// Closes the excerpt of a long text. {0}: the text's whole length in characters.
+inline constexpr const char* kExcerptTail = "… (всего символов: %0:s)";
 
 // Page fetching. {0} is always the requested address.
 // {1}: the network library's description of the failure.
@@ -24,6 +28,13 @@ inline constexpr const char* kFetchTlsNotApplicable =
 // {1}: the file of extra trusted certificates.
 inline constexpr const char* kFetchCaFileUnusable =
     "Ошибка загрузки \"%0:s\": не удалось прочитать доверенные сертификаты из файла \"%1:s\"";
+// {1}: the limit in bytes (installation setting MaxPageSize).
+inline constexpr const char* kFetchTooLarge =
+    "Ошибка загрузки \"%0:s\": ответ сервера больше %1:s байт (параметр MaxPageSize)";
+// {1}: the limit in seconds (installation setting RequestTimeout).
+inline constexpr const char* kFetchTimedOut =
+    "Ошибка загрузки \"%0:s\": ответ сервера не получен целиком за %1:s с (параметр "
+    "RequestTimeout)";
 // {0}: the file, {1}: the system's description of the failure.
 inline constexpr const char* kFileOpenFailed = "Не удалось открыть файл \"%0:s\" для записи: %1:s";
 inline constexpr const char* kFileWriteFailed = "Ошибка записи в файл \"%0:s\": %1:s";

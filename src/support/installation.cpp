@@ -2,11 +2,16 @@
 #include "support/installation.h"
 
 #include "support/errors.h"
+#include "support/format_text.h"
 #include "support/ini_file.h"
 #include "support/program_folder.h"
 #include "support/texts.h"
 
+#include <charconv>
 #include <cstdio>
+#include <optional>
+#include <string_view>
+#include <system_error>
 
 namespace belvora {
 
@@ -36,6 +41,26 @@ const Key kKeys[] = {
     {"SupportMail", &InstallationSettings::SupportMail, "support@belvora-loto.example"},
 };
 
+struct LimitKey {
+    const char* name;
+    std::int64_t InstallationSettings::*field;
+};
+
+const LimitKey kLimitKeys[] = {
+    {"RequestTimeout", &InstallationSettings::RequestTimeout},
+    {"MaxPageSize", &InstallationSettings::MaxPageSize},
+};
+
+// A whole decimal number of at least 1; anything else is refused rather than taken for the
+// default, so that a typing error cannot switch a limit off or make it unexpectedly short.
+std::optional<std::int64_t> ParsePositive(std::string_view text) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 1)
+        return std::nullopt;
+    return value;
+}
+
 } // namespace
 
 const std::string& InstallationSettings::Require(std::string_view key) const {
@@ -64,6 +89,15 @@ InstallationSettings LoadInstallationSettings(const std::filesystem::path& file)
     settings.SourceFile = file;
     for (const Key& k : kKeys)
         settings.*k.field = ini.ReadString(kSection, k.name, k.defaultValue);
+    for (const LimitKey& k : kLimitKeys) {
+        if (!ini.HasKey(kSection, k.name))
+            continue;
+        const std::string text = ini.ReadString(kSection, k.name, "");
+        const std::optional<std::int64_t> value = ParsePositive(text);
+        if (!value)
+            throw Error(FormatText(texts::kSettingNotPositive, {k.name, file.string(), text}));
+        settings.*k.field = *value;
+    }
     if (ini.HasKey(kSection, "ExcelProgId"))
         settings.ExcelProgId = ini.ReadString(kSection, "ExcelProgId", "");
     return settings;

@@ -1,6 +1,7 @@
 // The installation settings file next to the program: where the program's servers are.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +11,9 @@ namespace belvora {
 
 // The results site when the installation names none; the real address is an installation setting.
 inline constexpr const char* kDefaultSiteUrl = "https://www.belvora-loto.example";
+// Far above what a real page takes; they only stop a server that never ends its answer.
+inline constexpr std::int64_t kDefaultRequestTimeout = 300;
+inline constexpr std::int64_t kDefaultMaxPageSize = std::int64_t{64} << 20;
 
 struct InstallationSettings {
     std::string SiteUrl;         // base address of the operator's results site
@@ -17,6 +21,9 @@ struct InstallationSettings {
     std::string UpdatePublicKey; // base64 Ed25519 keys that update manifests are signed with
     std::string CaFile;          // extra trusted roots (PEM) for private servers and tests
     std::optional<std::string> ExcelProgId; // absent: the default ProgID; empty: none
+    // Limits of one HTTP request: its whole duration, and the size of its decoded body.
+    std::int64_t RequestTimeout = kDefaultRequestTimeout; // seconds
+    std::int64_t MaxPageSize = kDefaultMaxPageSize;       // bytes
     // Addresses shown in the about box.
     std::string ProjectSiteUrl;
     std::string BlogUrl;
@@ -37,7 +44,8 @@ struct InstallationSettings {
 std::filesystem::path InstallationSettingsFileName();
 
 // Reads section [Installation]; missing keys take the compiled-in defaults, a missing file
-// gives all defaults, an unreadable one raises belvora::Error naming it and the reason.
+// gives all defaults, an unreadable one raises belvora::Error naming it and the reason, and so
+// does a limit that is not a whole number of at least 1 (naming the key and the value).
 InstallationSettings LoadInstallationSettings(const std::filesystem::path& file);
 
 } // namespace belvora

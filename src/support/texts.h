@@ -13,6 +13,10 @@ inline constexpr const char* kConfirmDeleteRecord = "Удалить выделе
 
 // Arguments: the key, the settings file.
 inline constexpr const char* kSettingMissing = "Параметр \"%s\" не задан в файле настроек \"%s\"";
+// Arguments: the key, the settings file, the value found.
+inline constexpr const char* kSettingNotPositive =
+    "Параметр \"%s\" в файле настроек \"%s\" должен быть целым числом больше нуля, а не "
+    "\"%s\"";
 
 // System error texts. Arguments: the system's message (and before it the error code).
 inline constexpr const char* kSysErrorSuccess = "%s.";

@@ -129,6 +129,7 @@ TEST_F(CliDownloadTest, TheRetryQuestionIsAnsweredYesUpToNTimesPerTask) {
         std::vector<std::string> options;
         std::string out;
         std::vector<std::string> answers; // in order, as printed to standard error
+        int status;
     };
     const std::string date6x45 = DateOf("6x45", 10);
     const std::string date7x49 = DateOf("7x49", 10);
@@ -139,19 +140,22 @@ TEST_F(CliDownloadTest, TheRetryQuestionIsAnsweredYesUpToNTimesPerTask) {
          {},
          "BELVORA_6x45\t0\t0\t\nBELVORA_7x49\t10\t10\t" + date7x49 +
              "\nУспешно загружены тиражи для 1 лотерей из 2\n",
-         {"> no"}},
+         {"> no"},
+         1},
         {"one retry for each task",
          {1, 3},
          {"--retry", "1"},
          "BELVORA_6x45\t10\t10\t" + date6x45 + "\nBELVORA_7x49\t10\t10\t" + date7x49 + "\n" +
              summary2,
-         {"> yes", "> yes"}},
+         {"> yes", "> yes"},
+         0},
         {"two failures in a row with one retry",
          {1, 2},
          {"--retry", "1"},
          "BELVORA_6x45\t0\t0\t\nBELVORA_7x49\t10\t10\t" + date7x49 +
              "\nУспешно загружены тиражи для 1 лотерей из 2\n",
-         {"> yes", "> no"}},
+         {"> yes", "> no"},
+         1},
     };
     server.SetLastDraw("6x45", 10);
     server.SetLastDraw("7x49", 10);
@@ -165,8 +169,9 @@ TEST_F(CliDownloadTest, TheRetryQuestionIsAnsweredYesUpToNTimesPerTask) {
 
         CliRun run = Download(c.options);
 
-        // A task the user chose not to retry is no failure: it ends with what it wrote.
-        EXPECT_EQ(run.status, 0) << run.err;
+        // A task whose failed chunk was not retried keeps what it wrote and shows it as the
+        // window would, but a script must not take the command for a success.
+        EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.out, c.out);
         std::vector<std::string> answers;
         std::istringstream lines(run.err);

@@ -2,6 +2,7 @@
 // HTTPS from the archive replica.
 #include "archive_replica.h"
 #include "cli/cli_app.h"
+#include "cli/console_ui_host.h"
 #include "support/atomic_file.h"
 #include "temp_dir.h"
 
@@ -93,6 +94,63 @@ TEST_F(CliTest, AnEmptySiteSettingNamesTheKeyAndTheFile) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("SiteUrl"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(config.string()), std::string::npos) << run.err;
+}
+
+TEST_F(CliTest, ARequestLimitThatIsNoPositiveWholeNumberIsRefusedByName) {
+    const struct {
+        const char* line;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"RequestTimeout=0", "RequestTimeout", "0"},
+        {"RequestTimeout=-5", "RequestTimeout", "-5"},
+        {"RequestTimeout=ten", "RequestTimeout", "ten"},
+        {"RequestTimeout=", "RequestTimeout", ""},
+        {"MaxPageSize=64MiB", "MaxPageSize", "64MiB"},
+        {"MaxPageSize=99999999999999999999", "MaxPageSize", "99999999999999999999"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        WriteFileAtomically(config, "[Installation]\nSiteUrl=https://unused.example\n" +
+                                        std::string(c.line) + "\n");
+        CliRun run = RunCommand(With({"games"}));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err,
+                  "Параметр \"" + std::string(c.key) + "\" в файле настроек \"" + config.string() +
+                      "\" должен быть целым числом больше нуля, а не \"" + c.value + "\"\n");
+    }
+    WriteFileAtomically(config, "[Installation]\nSiteUrl=https://unused.example\n"
+                                "RequestTimeout=1\nMaxPageSize=1\n");
+    EXPECT_EQ(RunCommand(With({"games"})).status, 0);
+}
+
+// What reaches the terminal: messages keep their line breaks, column values keep nothing that
+// could move the cursor, start an escape sequence or add a column or a line.
+TEST(ConsoleOutput, ControlCharactersAndBrokenUtf8BecomeReplacementCharacters) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        std::string text;
+        std::string message;
+        std::string column;
+    } cases[] = {
+        {"plain \xd0\xb9 \xef\xbf\xbf", "plain \xd0\xb9 \xef\xbf\xbf",
+         "plain \xd0\xb9 \xef\xbf\xbf"},
+        {"a\r\rb\r\nc\nd", "a\n\nb\r\nc\nd", "a" + r + r + "b" + r + r + "c" + r + "d"},
+        {"tab\there", "tab\there", "tab" + r + "here"},
+        {"\x1b[2J\x1b]0;x\x07", r + "[2J" + r + "]0;x" + r, r + "[2J" + r + "]0;x" + r},
+        {std::string("nul\0del\x7f", 8), "nul" + r + "del" + r, "nul" + r + "del" + r},
+        {"c1 \xc2\x9b"
+         "31m \xc2\x85 but \xc2\xa0",
+         "c1 " + r + "31m " + r + " but \xc2\xa0", "c1 " + r + "31m " + r + " but \xc2\xa0"},
+        {"lone \x9b"
+         "31m \xff",
+         "lone " + r + "31m " + r, "lone " + r + "31m " + r},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cli::ConsoleText(c.text), c.message) << c.text;
+        EXPECT_EQ(cli::ColumnText(c.text), c.column) << c.text;
+    }
 }
 
 // The draws of the replica's data for from..to as the command prints them, newest first.

@@ -393,7 +393,8 @@ TEST_F(DownloadDrawsTest, RetryAnsweredNoKeepsAndSavesWhatWasWritten) {
     TDownloadResult result;
     DownloadDraws(*task, result);
 
-    EXPECT_EQ(result, (TDownloadResult{100, 100, DrawOf("6x45", 100).date}));
+    // The task stopped on a chunk that was not retried: the draws after it are missing.
+    EXPECT_EQ(result, (TDownloadResult{100, 100, DrawOf("6x45", 100).date, true}));
     EXPECT_EQ(replica.Requests().size(), 3u);
     ASSERT_EQ(host.boxes.size(), 1u);
     const auto& box = host.boxes[0];

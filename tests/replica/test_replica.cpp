@@ -873,6 +873,80 @@ TEST(Routes, CannedAnswersComeBackByteForByte) {
     EXPECT_EQ(missing.body, "gone");
 }
 
+// Hostile answers for the client's limits: a body that inflates far beyond its size, and one
+// that trickles without end.
+TEST(Routes, InflatingGzipBodyDecodesToItsSizeInZeros) {
+    for (const std::uint64_t size : {std::uint64_t{0}, std::uint64_t{5}, std::uint64_t{3} << 20,
+                                     (std::uint64_t{3} << 20) + 7}) {
+        SCOPED_TRACE(size);
+        const std::string body = InflatingGzipBody(size);
+        EXPECT_LT(body.size(), 2048 + size / 512) << "not compact";
+        // zlib checks the trailer's CRC-32 and length itself.
+        z_stream stream{};
+        ASSERT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+        stream.avail_in = static_cast<uInt>(body.size());
+        std::string out(size + 16, '\x01');
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
+        EXPECT_EQ(stream.total_out, size);
+        EXPECT_EQ(stream.avail_in, 0u) << "data after the gzip member";
+        inflateEnd(&stream);
+        out.resize(size);
+        EXPECT_EQ(out, std::string(size, '\0'));
+    }
+
+    ArchiveReplica replica;
+    replica.AddRoute("/bomb", RawResponse{200,
+                                          {{"Content-Encoding", "gzip"}},
+                                          InflatingGzipBody(std::uint64_t{2} << 20)});
+    replica.Start();
+    const Fetched decoded = Fetch(replica.BaseUrl() + "/bomb", {.decode = true});
+    EXPECT_EQ(decoded.code, CURLE_OK);
+    EXPECT_EQ(decoded.body, std::string(std::size_t{2} << 20, '\0'));
+}
+
+TEST(Routes, TricklingBodyArrivesWholeByteByByteUntilStopped) {
+    ArchiveReplica replica;
+    replica.AddRoute("/slow", RawResponse{200, {}, "abc", 20});
+    replica.AddRoute("/endless", RawResponse{200, {}, std::string(100000, 'e'), 50});
+    replica.Start();
+    const Fetched slow = Fetch(replica.BaseUrl() + "/slow");
+    EXPECT_EQ(slow.code, CURLE_OK);
+    EXPECT_EQ(slow.body, "abc");
+    EXPECT_EQ(HeaderOf(slow, "content-length"), "3");
+
+    EXPECT_EQ(Fetch(replica.BaseUrl() + "/endless", {.timeoutMs = 300}).code,
+              CURLE_OPERATION_TIMEDOUT);
+    Fetched hung;
+    std::thread client([&] { hung = Fetch(replica.BaseUrl() + "/endless"); });
+    while (replica.Requests().size() < 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    replica.Stop(); // ends the trickle instead of waiting for its hundred thousand bytes
+    client.join();
+    EXPECT_NE(hung.code, CURLE_OK);
+}
+
+TEST(ListPages, ShownDatesReplaceTheDateOfTheirDrawOnly) {
+    ArchiveReplica replica;
+    replica.Start();
+    const std::string odd = "\x1b[31m\xef\xbf\xbf\t";
+    replica.SetShownDate("7x49", 2, odd);
+    const std::vector<ReplicaDraw> draws = replica.Draws("7x49");
+    const auto segments =
+        ReadList(Fetch(replica.BaseUrl() + "/7x49/archive?mode=draw&firstDraw=1&lastDraw=3").body,
+                 "/7x49/archive", false);
+    ASSERT_TRUE(segments && segments->size() == 3u);
+    EXPECT_EQ((*segments)[0].date, draws[2].date);
+    EXPECT_EQ((*segments)[1].date, odd);
+    EXPECT_EQ((*segments)[2].date, draws[0].date);
+    EXPECT_NE(draws[1].date, odd) << "Draws keeps the generated date";
+    EXPECT_NE(Fetch(replica.BaseUrl() + "/7x49/archive/2").body.find("draw_date\">" + odd),
+              std::string::npos);
+}
+
 TEST(RequestLog, RecordsTargetsMethodsAndHeaders) {
     ArchiveReplica replica;
     replica.Start();

@@ -310,15 +310,46 @@ TEST(ExtractionError, QuotesTheCurrentTextOfACut) {
     EXPECT_EQ(rest, "<b>2");
 }
 
-TEST(ExtractionError, InsertsArgumentsVerbatimAndUnabridged) {
-    // Placeholders inside the arguments stay as they are; the text is never shortened.
-    const std::string text = "<x>%2:s %0:s " + std::string(200000, 'z') + "\xd0\xb9";
+TEST(ExtractionError, InsertsArgumentsVerbatimAndQuotesALongTextByAnExcerpt) {
+    // Placeholders inside the arguments stay as they are; a page cut off before its end marker
+    // is quoted by its first thousand characters, not by its megabytes.
+    const std::string head = "<x>%2:s %0:s ";
+    const std::string text = head + std::string(5'000'000, 'z') + "\xd0\xb9";
     try {
         ExtractBetween(text, "<x>", "%1:s");
         FAIL() << "no error";
     } catch (const EExtractionError& e) {
-        EXPECT_EQ(std::string(e.what()), MissingPairMessage(text, "<x>", "%1:s"));
+        const std::string excerpt = head + std::string(1000 - head.size(), 'z') +
+                                    "… (всего символов: " + std::to_string(text.size() - 1) + ")";
+        EXPECT_EQ(std::string(e.what()), MissingPairMessage(excerpt, "<x>", "%1:s"));
     }
+}
+
+TEST(QuoteExcerpt, CutsAfterTheLimitInCharactersNeverInsideOne) {
+    const std::string cyrillic = "\xd0\xb9"; // one character, two bytes
+    const struct {
+        const char* name;
+        std::string text;
+        std::size_t limit;
+        std::string excerpt;
+    } cases[] = {
+        {"empty", "", 3, ""},
+        {"exactly the limit", "abc", 3, "abc"},
+        {"one over", "abcd", 3, "abc… (всего символов: 4)"},
+        {"two-byte characters count once", cyrillic + cyrillic + cyrillic, 3,
+         cyrillic + cyrillic + cyrillic},
+        {"the cut falls before a whole character", "ab" + cyrillic + "d", 3,
+         "ab" + cyrillic + "… (всего символов: 4)"},
+        {"a stray continuation byte stays with the character before it",
+         "ab\x80\x80"
+         "cd",
+         2, "ab\x80\x80… (всего символов: 4)"},
+        {"a stray lead byte counts as a character", "\xff\xff\xff", 2,
+         "\xff\xff… (всего символов: 3)"},
+        {"no limit at all", "abc", 0, "… (всего символов: 3)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QuoteExcerpt(c.text, c.limit), c.excerpt) << c.name;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // Page fetching against the archive replica on loopback: bodies, headers, redirects, errors, TLS.
 #include "archive_replica.h"
+#include "peak_memory.h"
 #include "scraping/http_fetch.h"
 #include "scripted_ui_host.h"
 #include "support/atomic_file.h"
@@ -280,6 +281,103 @@ TEST_F(FetchTest, AbandonsAServerThatDoesNotAnswer) {
     server_.AddRoute("/slow", RawResponse{200, {}, "late"});
     server_.SetDelayMs(30000);
     EXPECT_THROW(HttpGetString(Url("/slow"), false, true), Error);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Limits: a body may not grow past maxBodyBytes once decoded, a request may not outlast
+// requestTimeoutSec however steadily it trickles.
+
+class LimitTest : public FetchTest {
+protected:
+    static constexpr std::int64_t kLimit = 64 * 1024;
+
+    void SetUp() override {
+        FetchTest::SetUp();
+        HttpSettings settings = GetHttpSettings();
+        settings.maxBodyBytes = kLimit;
+        SetHttpSettings(settings);
+    }
+    std::string TooLarge(const std::string& url) const {
+        return FetchError(url, "ответ сервера больше " + std::to_string(kLimit) +
+                                   " байт (параметр MaxPageSize)");
+    }
+};
+
+TEST_F(LimitTest, ABodyOverTheLimitFailsWhateverItsEncodingAndAnnouncedLength) {
+    const std::string atLimit(kLimit, 'a');
+    const std::string overLimit(kLimit + 1, 'a');
+    const std::pair<std::string, std::string> gzip{"Content-Encoding", "gzip"};
+    const struct {
+        const char* name;
+        RawResponse response;
+        BodyEncoding encoding;
+        bool fits;
+    } cases[] = {
+        {"exactly the limit", {200, {}, atLimit}, BodyEncoding::Identity, true},
+        {"exactly the limit, gzip", {200, {}, atLimit}, BodyEncoding::Gzip, true},
+        {"one byte over, announced", {200, {}, overLimit}, BodyEncoding::Identity, false},
+        {"one byte over once inflated", {200, {}, overLimit}, BodyEncoding::Gzip, false},
+        {"one byte over once inflated, deflate",
+         {200, {}, overLimit},
+         BodyEncoding::Deflate,
+         false},
+        {"inflates to a megabyte",
+         {200, {gzip}, replica::InflatingGzipBody(1 << 20)},
+         BodyEncoding::Identity,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.SetEncoding(c.encoding);
+        server_.AddRoute("/big", c.response);
+        const auto file = dir_ / "big.bin";
+        if (c.fits) {
+            EXPECT_EQ(HttpGetString(Url("/big"), false, true), atLimit);
+            HttpGetFile(Url("/big"), file.string(), false);
+            EXPECT_EQ(ReadWholeFile(file), atLimit);
+            continue;
+        }
+        try {
+            HttpGetString(Url("/big"), false, true);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.what(), TooLarge(Url("/big")));
+        }
+        try {
+            HttpGetFile(Url("/big"), file.string(), false);
+            ADD_FAILURE() << "no error for the file";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.what(), TooLarge(Url("/big")));
+        }
+        EXPECT_LE(std::filesystem::file_size(file), std::uintmax_t{kLimit});
+    }
+}
+
+TEST_F(LimitTest, ABodyThatInflatesToHundredsOfMegabytesCostsLittleMemory) {
+    constexpr std::int64_t kInflated = std::int64_t{256} << 20;
+    server_.AddRoute(
+        "/bomb",
+        RawResponse{200, {{"Content-Encoding", "gzip"}}, replica::InflatingGzipBody(kInflated)});
+    const std::int64_t before = testing::PeakResidentBytes();
+    EXPECT_THROW(HttpGetString(Url("/bomb"), false, true), Error);
+    EXPECT_LT(testing::PeakResidentBytes() - before, kInflated / 4);
+}
+
+TEST_F(FetchTest, ARequestThatTricklesPastTheTimeLimitFails) {
+    HttpSettings settings = GetHttpSettings();
+    settings.requestTimeoutSec = 1;
+    SetHttpSettings(settings);
+    // A byte every 100 ms keeps clear of the low-speed limit but would take ten minutes.
+    server_.AddRoute("/trickle", RawResponse{200, {}, std::string(6000, 't'), 100});
+    try {
+        HttpGetString(Url("/trickle"), false, true);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.what(),
+                  FetchError(Url("/trickle"),
+                             "ответ сервера не получен целиком за 1 с (параметр RequestTimeout)"));
+    }
+    EXPECT_THROW(HttpGetFile(Url("/trickle"), (dir_ / "t.txt").string(), false), Error);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -43,6 +43,7 @@ struct Answer {
     HeaderList headers;
     std::string body;
     bool encodable = true; // false: the body goes out exactly as it stands
+    int trickleMs = 0;
 };
 
 [[noreturn]] void ThrowSystemError(const char* what) {
@@ -156,6 +157,7 @@ struct ArchiveReplica::Impl {
     bool stopping = false;
     std::vector<int> lastDraws; // by game index
     std::map<std::pair<std::size_t, int>, QuirkMask> quirks;
+    std::map<std::pair<std::size_t, int>, std::string> shownDates;
     int delayMs = 0;
     int failNextCount = 0;
     int failNextStatus = 500;
@@ -188,8 +190,12 @@ struct ArchiveReplica::Impl {
     }
 
     ShownDraw Shown(const GameSpec& game, int number) const {
-        return ShownDraw{GenerateDraw(game, options.seed, number),
-                         QuirksOf(GameIndex(game), number)};
+        ShownDraw shown{GenerateDraw(game, options.seed, number),
+                        QuirksOf(GameIndex(game), number)};
+        if (const auto it = shownDates.find({GameIndex(game), number}); it != shownDates.end()) {
+            shown.draw.date = it->second;
+        }
+        return shown;
     }
 
     PageStyle Style() const { return PageStyle{options.upperCaseTags, options.nbspInNumbers}; }
@@ -280,7 +286,8 @@ struct ArchiveReplica::Impl {
         }
 
         if (const auto it = routes.find(request.target); it != routes.end()) {
-            Answer answer{it->second.status, it->second.headers, it->second.body};
+            Answer answer{it->second.status, it->second.headers, it->second.body, true,
+                          it->second.trickleMs};
             for (const auto& [name, value] : answer.headers) {
                 if (EqualsIgnoringCase(name, "Content-Encoding") ||
                     EqualsIgnoringCase(name, "Content-Length")) {
@@ -318,6 +325,17 @@ struct ArchiveReplica::Impl {
             answer.headers.emplace_back("Content-Encoding", std::string(EncodingToken(encoding)));
         }
         std::string message = ResponseHead(answer.status, answer.headers, answer.body.size());
+        if (answer.trickleMs > 0) {
+            if (!stream.WriteAll(message) || method == "HEAD") {
+                return;
+            }
+            for (const char byte : answer.body) {
+                if (!WaitDelay(answer.trickleMs) || !stream.WriteAll(std::string_view(&byte, 1))) {
+                    return;
+                }
+            }
+            return;
+        }
         if (method != "HEAD") {
             // One buffer, so that head and body leave in the same segments.
             message += answer.body;
@@ -615,6 +633,12 @@ void ArchiveReplica::SetQuirk(std::string_view gameCode, int drawNumber, DrawQui
     const std::size_t index = GameIndex(GameOrThrow(gameCode));
     std::lock_guard lock(impl_->mutex);
     impl_->quirks[{index, drawNumber}] |= QuirkBit(quirk);
+}
+
+void ArchiveReplica::SetShownDate(std::string_view gameCode, int drawNumber, std::string date) {
+    const std::size_t index = GameIndex(GameOrThrow(gameCode));
+    std::lock_guard lock(impl_->mutex);
+    impl_->shownDates[{index, drawNumber}] = std::move(date);
 }
 
 void ArchiveReplica::SetEncoding(BodyEncoding encoding) {

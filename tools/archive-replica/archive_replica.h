@@ -50,7 +50,15 @@ struct RawResponse {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // Above 0 the head goes out at once and the body one byte every trickleMs milliseconds, as
+    // from a server that keeps a connection alive without ever finishing its answer.
+    int trickleMs = 0;
 };
+
+// A gzip body (RFC 1952) of zero bytes that inflates to decodedSize bytes, built from one
+// compressed megabyte repeated, so a body that inflates to gigabytes takes a few megabytes and
+// no time. Send it with "Content-Encoding: gzip".
+std::string InflatingGzipBody(std::uint64_t decodedSize);
 
 // A request as the server received it.
 struct RecordedRequest {
@@ -86,6 +94,8 @@ public:
     int LastDraw(std::string_view gameCode) const;
     std::vector<ReplicaDraw> Draws(std::string_view gameCode) const;
     void SetQuirk(std::string_view gameCode, int drawNumber, DrawQuirk quirk);
+    // The pages show this text, exactly as given, as the draw's date (Draws is unchanged).
+    void SetShownDate(std::string_view gameCode, int drawNumber, std::string date);
 
     // Misbehaviour switches; each may be changed while the server runs.
     void SetEncoding(BodyEncoding encoding);

@@ -1,6 +1,7 @@
 // Request parsing, response heads and zlib body encodings for the replica's HTTP server.
 #include "http_message.h"
 
+#include <cstdint>
 #include <stdexcept>
 #include <zlib.h>
 
@@ -197,6 +198,65 @@ std::string EncodeBody(std::string_view body, BodyEncoding encoding) {
     }
     out.resize(written);
     return out;
+}
+
+namespace {
+
+// Raw deflate data for count zero bytes that ends on a byte boundary without a final block, so
+// that copies of it may follow one another: a fresh stream cannot refer to earlier copies.
+std::string ZeroSegment(std::size_t count) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("archive replica: deflateInit2 failed");
+    }
+    const std::string zeros(count, '\0');
+    std::string out(deflateBound(&stream, static_cast<uLong>(count)) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    stream.avail_in = static_cast<uInt>(count);
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&stream, count == 0 ? Z_FINISH : Z_FULL_FLUSH);
+    const uLong written = stream.total_out;
+    const bool complete = stream.avail_in == 0 && stream.avail_out > 0;
+    deflateEnd(&stream);
+    if ((result != Z_OK && result != Z_STREAM_END) || !complete) {
+        throw std::runtime_error("archive replica: deflate failed");
+    }
+    out.resize(written);
+    return out;
+}
+
+void AppendLittleEndian32(std::string& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+}
+
+} // namespace
+
+std::string InflatingGzipBody(std::uint64_t decodedSize) {
+    constexpr std::size_t kBlock = 1 << 20;
+    const std::string block = ZeroSegment(kBlock);
+    const std::size_t rest = static_cast<std::size_t>(decodedSize % kBlock);
+    const std::uint64_t blocks = decodedSize / kBlock;
+
+    // Header: magic, deflate, no flags, no time, no extra flags, Unix.
+    std::string body("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    body.reserve(body.size() + block.size() * blocks + 64);
+    const std::string zeros(kBlock, '\0');
+    uLong crc = crc32(0, nullptr, 0);
+    for (std::uint64_t i = 0; i < blocks; ++i) {
+        body += block;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), kBlock);
+    }
+    if (rest > 0) {
+        body += ZeroSegment(rest);
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(rest));
+    }
+    body += ZeroSegment(0); // the final, empty block
+    AppendLittleEndian32(body, static_cast<std::uint32_t>(crc));
+    AppendLittleEndian32(body, static_cast<std::uint32_t>(decodedSize & 0xFFFFFFFFu));
+    return body;
 }
 
 std::string ResponseHead(int status,
