@@ -634,7 +634,7 @@ TEST_F(DownloadDrawsTest, AValueNoCellCanHoldIsABrokenPageAndNothingOfItsDrawIsW
     TDownloadResult result;
     DownloadDraws(task, result); // the retry question is answered No
 
-    EXPECT_EQ(result, (TDownloadResult{2, 2, DrawOf("6x45", 2).date}));
+    EXPECT_EQ(result, (TDownloadResult{2, 2, DrawOf("6x45", 2).date, true}));
     ASSERT_EQ(host.boxes.size(), 1u);
     EXPECT_NE(host.boxes[0].text.find("32767"), std::string::npos) << host.boxes[0].text;
     const auto rows = ReadSheetRows(task.FileName, "6x45");
