@@ -3,6 +3,7 @@
 
 #include "loaders/texts.h"
 #include "support/errors.h"
+#include "support/format_text.h"
 #include "support/ui_helpers.h"
 #include "support/ui_port.h"
 #include "workbook/excel_wrapper.h"
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
-#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <span>
@@ -34,35 +34,6 @@ constexpr double kWidthNumber = 2.14;
 constexpr double kWidthSum = 5;
 constexpr const char* kTextFormat = "@";
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
-
-// One argument of a message text: "%s" takes a text, "%d" a number, in order of appearance.
-class TextArg {
-public:
-    TextArg(std::string_view text) : text_(text) {}
-    TextArg(const std::string& text) : text_(text) {}
-    TextArg(const char* text) : text_(text) {}
-    TextArg(std::int64_t number) : text_(std::to_string(number)) {}
-    TextArg(std::int32_t number) : text_(std::to_string(number)) {}
-    const std::string& Text() const { return text_; }
-
-private:
-    std::string text_;
-};
-
-std::string FillText(std::string_view pattern, std::initializer_list<TextArg> args) {
-    std::string result;
-    auto next = args.begin();
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '%' && i + 1 < pattern.size() &&
-            (pattern[i + 1] == 's' || pattern[i + 1] == 'd') && next != args.end()) {
-            result += (next++)->Text();
-            ++i;
-        } else {
-            result += pattern[i];
-        }
-    }
-    return result;
-}
 
 std::string ReasonOrDefault(const ReportCapture& reports, std::string fallback) {
     std::string reason = reports.FirstMessage();
@@ -130,8 +101,8 @@ public:
         } else
             CreateWorkbook(book_);
         if (!book_)
-            throw Error(
-                ReasonOrDefault(reports, FillText(texts::kExcelOpenBookError, {loader_.FileName})));
+            throw Error(ReasonOrDefault(
+                reports, FormatText(texts::kExcelOpenBookError, {loader_.FileName})));
         // A sheet is created under its cleaned name, so a name that the cleaning changes is
         // looked for as it stands first and then cleaned: otherwise the sheet made by the first
         // download would never be found again and every later download would fail.
@@ -145,7 +116,7 @@ public:
         }
         if (!sheet_)
             throw Error(
-                ReasonOrDefault(reports, FillText(texts::kExcelOpenSheetError, {loader_.Sheet})));
+                ReasonOrDefault(reports, FormatText(texts::kExcelOpenSheetError, {loader_.Sheet})));
 
         from_ = params_.FirstDraw;
         if (IsSheetEmpty(sheet_)) {
@@ -174,7 +145,7 @@ public:
         TDrawBuffer buffer;
         for (;;) {
             buffer.clear();
-            ShowWaitWindow(FillText(texts::kLoadingDrawsOf, {loader_.LotoName()}));
+            ShowWaitWindow(FormatText(texts::kLoadingDrawsOf, {loader_.LotoName()}));
             bool leave = false;
             std::exception_ptr stop;
             try {
@@ -184,8 +155,8 @@ public:
                 leave = true;
             } catch (...) {
                 const std::string message = ExceptionMessage(std::current_exception());
-                leave = AskWarningYesNo(FillText(texts::kRetryDownload,
-                                                 {loader_.LotoName(), message})) != kIdYes;
+                leave = AskWarningYesNo(FormatText(texts::kRetryDownload,
+                                                   {loader_.LotoName(), message})) != kIdYes;
                 result_.Abandoned = leave;
             }
             CloseWaitWindow();
@@ -207,7 +178,8 @@ private:
     bool Pass(TDrawBuffer& buffer) {
         const std::int64_t to = from_ < params_.FirstRangeEnd ? std::int64_t{params_.FirstRangeEnd}
                                                               : from_ + params_.ChunkSize - 1;
-        UpdateWaitWindow(FillText(texts::kLoadingRange, {loader_.LotoName(), from_, to}));
+        UpdateWaitWindow(FormatText(
+            texts::kLoadingRange, {loader_.LotoName(), std::to_string(from_), std::to_string(to)}));
         // Past the largest draw number nothing can exist, so there is nothing to ask for.
         if (from_ <= kInt32Max)
             loader_.LoadDraws(static_cast<std::int32_t>(from_),
@@ -237,8 +209,8 @@ private:
             return;
         // A value no cell can hold means the page is broken; nothing of the draw is written.
         if (CellTextLength(draw.DrawDate) > kMaxCellTextLength)
-            throw Error(FillText(texts::kValueTooLong,
-                                 {draw.DrawNum, static_cast<std::int64_t>(kMaxCellTextLength)}));
+            throw Error(FormatText(texts::kValueTooLong, {std::to_string(draw.DrawNum),
+                                                          std::to_string(kMaxCellTextLength)}));
         // A retried pass brings again the draws its failed attempt already wrote.
         if (lastWritten_ && draw.DrawNum <= *lastWritten_)
             return;
@@ -253,7 +225,7 @@ private:
 
     void WriteDraw(const TDrawData& draw) {
         const std::int32_t row = row_ + 1;
-        UpdateWaitWindow(FillText(texts::kTransferringRow, {row}));
+        UpdateWaitWindow(FormatText(texts::kTransferringRow, {std::to_string(row)}));
         const std::int32_t lastColumn = ColumnAt(layout_.size() - 1);
         CheckRowIsFree(row, lastColumn);
         WriteRange(sheet_, row, row, column_, lastColumn, RowValues(draw), kBorderWeightData);
@@ -269,7 +241,8 @@ private:
         // A formula counts whatever it shows, and so does a cell holding an empty text.
         for (std::int32_t c = first; c <= last; ++c) {
             if (IsCellOccupied(sheet_->Cells(row, c)))
-                throw OccupiedRowError(FillText(texts::kRowOccupied, {sheet_->Name(), row}));
+                throw OccupiedRowError(
+                    FormatText(texts::kRowOccupied, {sheet_->Name(), std::to_string(row)}));
         }
         occupied_.checkedThrough = row;
     }
@@ -339,7 +312,7 @@ private:
                                           {texts::kHeaderDrawDate, kWidthDrawDate}};
         auto numbered = [&](const char* pattern, std::int32_t first, std::int32_t last) {
             for (std::int32_t n = first; n <= last; ++n)
-                columns.push_back({FillText(pattern, {n}), kWidthNumber});
+                columns.push_back({FormatText(pattern, {std::to_string(n)}), kWidthNumber});
         };
         if (loader_.DrawType == TDrawType::dtList) {
             numbered(texts::kHeaderNumber, 1, params_.NumberCount);
@@ -411,7 +384,7 @@ void DownloadDraws(TCustomLoader& loader, TDownloadResult& result) {
     // Without the application nothing can be stored; that is the task's failure, not an
     // empty success.
     if (!ConnectExcel())
-        throw Error(FillText(texts::kWorkbookAppNotStarted, {GetExcelProgId()}));
+        throw Error(FormatText(texts::kWorkbookAppNotStarted, {GetExcelProgId()}));
     Download download(loader, result);
     download.Open();
     std::exception_ptr stop = download.Run();
@@ -434,7 +407,7 @@ int ExecuteDownloadCommand(TDownloadRows& rows) {
             continue;
         TCustomLoader& loader = rows.Loader(row);
         try {
-            SetStatusText(FillText(texts::kLoadingDrawsOf, {loader.LotoName()}));
+            SetStatusText(FormatText(texts::kLoadingDrawsOf, {loader.LotoName()}));
             TDownloadResult result;
             DownloadDraws(loader, result);
             if (result.Count > 0)
@@ -442,12 +415,14 @@ int ExecuteDownloadCommand(TDownloadRows& rows) {
             rows.ShowOutcome(row, &result);
         } catch (...) {
             ++failures;
-            ShowErrorMsg(FillText(texts::kDownloadFailed,
-                                  {loader.LotoName(), ExceptionMessage(std::current_exception())}));
+            ShowErrorMsg(
+                FormatText(texts::kDownloadFailed,
+                           {loader.LotoName(), ExceptionMessage(std::current_exception())}));
             rows.ShowOutcome(row, nullptr);
         }
     }
-    const std::string summary = FillText(texts::kDownloadSummary, {successes, total});
+    const std::string summary =
+        FormatText(texts::kDownloadSummary, {std::to_string(successes), std::to_string(total)});
     SetStatusText(summary);
     ShowInfoMsg(summary);
     return failures;
