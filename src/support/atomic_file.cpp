@@ -3,6 +3,7 @@
 
 #include "support/errors.h"
 #include "support/format_text.h"
+#include "support/posix_file.h"
 #include "support/texts.h"
 
 #include <cerrno>
@@ -24,26 +25,6 @@ namespace {
 constexpr int kMaxLinks = 40;
 // Room left in a file name for the temporary name's dot and random suffix.
 constexpr size_t kMaxTempStem = 200;
-
-std::string ErrnoText(int code) {
-    char buffer[256];
-    return strerror_r(code, buffer, sizeof buffer);
-}
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 FileIdentity IdentityOf(const struct stat& info) {
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
@@ -225,23 +206,22 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view d
 }
 
 void SyncDirectory(const std::filesystem::path& folder) {
-    FileDescriptor dir(
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0)
-        ::fsync(dir.get()); // best effort: some file systems refuse to sync a folder
+    UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() >= 0)
+        ::fsync(dir.Get()); // best effort: some file systems refuse to sync a folder
 }
 
 std::string ReadWholeFile(const std::filesystem::path& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     auto fail = [&](int code) {
         throw Error(FormatText(texts::kWholeFileReadFailed, {path.string(), ErrnoText(code)}));
     };
-    if (file.get() < 0)
+    if (file.Get() < 0)
         fail(errno);
     std::string content;
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -2,6 +2,7 @@
 // table loads busy, where a single chain of lookups would wait on each step.
 #include "support/crc32.h"
 
+#include "support/posix_file.h"
 #include "support/system_helpers.h"
 #include "support/texts.h"
 
@@ -116,13 +117,10 @@ std::uint32_t Crc32Update(std::uint32_t crc, const void* buffer, std::size_t cou
 }
 
 std::uint32_t Crc32OfFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.Valid())
         FailOnFile(texts::kFileOpenForReadingFailed, path, errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const int fd = file.Get();
 
     // A buffer per call: two callers (or threads) never share one.
     std::vector<unsigned char> buffer(kReadPiece);

@@ -2,6 +2,7 @@
 #include "support/system_helpers.h"
 
 #include "support/ascii_case.h"
+#include "support/posix_file.h"
 #include "support/program_folder.h"
 #include "support/texts.h"
 #include "support/ui_helpers.h"
@@ -25,19 +26,6 @@
 namespace belvora {
 
 namespace {
-
-// The C library offers two strerror_r signatures; each overload picks the text from one.
-[[maybe_unused]] const char* StrerrorResult(const char* result, const char*) {
-    return result;
-}
-[[maybe_unused]] const char* StrerrorResult(int result, const char* buffer) {
-    return result == 0 ? buffer : "Unknown error";
-}
-
-std::string ErrnoMessage(int code) {
-    char buffer[512] = {};
-    return StrerrorResult(strerror_r(code, buffer, sizeof buffer), buffer);
-}
 
 // statfs f_type values of network file systems (the kernel's magic numbers).
 constexpr std::uint32_t kNfsMagic = 0x6969;
@@ -251,7 +239,7 @@ bool IsNetworkFileSystem(std::uint32_t statfsType, std::string_view mountType) {
 } // namespace detail
 
 std::string SysErrorText(int code, bool numbered) {
-    const std::string message = detail::TrimSystemMessage(ErrnoMessage(code));
+    const std::string message = detail::TrimSystemMessage(ErrnoText(code));
     if (code == 0)
         return FormatText(texts::kSysErrorSuccess, {message});
     if (numbered)
