@@ -1,7 +1,8 @@
 # Warnings, definitions and sanitizers shared by every target of the project.
 add_library(belvora_common INTERFACE)
 target_compile_features(belvora_common INTERFACE cxx_std_20)
-target_compile_options(belvora_common INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_options(belvora_common INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+                       -Woverloaded-virtual)
 target_compile_definitions(belvora_common INTERFACE _GLIBCXX_ASSERTIONS)
 target_include_directories(belvora_common INTERFACE ${PROJECT_SOURCE_DIR}/src)
 

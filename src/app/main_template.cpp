@@ -144,13 +144,13 @@ int TMainTemplate::LanguageId() const {
 }
 
 QAction* TMainTemplate::MakeAction(const char* name, const char* caption, const char* hint,
-                                   MenuImage image, Handler update, Handler execute) {
+                                   MenuImage image, Handler updater, Handler execute) {
     auto* action = new QAction(MenuImageList[static_cast<int>(image)], caption, this);
     action->setObjectName(name);
     action->setToolTip(hint);
     action->setStatusTip(hint);
     connect(action, &QAction::triggered, this,
-            [this, action, update, execute] { Execute(action, update, execute); });
+            [this, action, updater, execute] { Execute(action, updater, execute); });
     addAction(action);
     return action;
 }
@@ -381,8 +381,8 @@ void TMainTemplate::actCloseUpdate() {
     actClose->setEnabled(IsNotBusy());
 }
 
-void TMainTemplate::Execute(QAction* action, Handler update, Handler execute) {
-    (this->*update)();
+void TMainTemplate::Execute(QAction* action, Handler updater, Handler execute) {
+    (this->*updater)();
     if (!action->isEnabled())
         return;
     try {

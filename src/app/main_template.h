@@ -122,10 +122,10 @@ private:
     void CreateToolBar();
     void CreateTaskList();
     QAction* MakeAction(const char* name, const char* caption, const char* hint, MenuImage image,
-                        Handler update, Handler execute);
+                        Handler updater, Handler execute);
     // Runs a command the way the toolkit does: its rule is asked first, and a command that is
     // disabled by now does nothing.
-    void Execute(QAction* action, Handler update, Handler execute);
+    void Execute(QAction* action, Handler updater, Handler execute);
 
     void FormCreate();
     void FormDestroy();

@@ -324,7 +324,7 @@ std::vector<ReadCase> ReadCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadPages, ::testing::ValuesIn(ReadCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // --- Every game's addresses, and whether it looks for a draw's own page ---
 
@@ -465,7 +465,7 @@ TEST_P(FailingPages, EndTheCallWithTheError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailingPages, ::testing::ValuesIn(FailCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(EveryGame, ExtraAbove255IsARangeErrorWhereExtrasAreRead) {
     FakeSite site;

@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                      ini.DeleteKey("absent", "m");
                  },
                  "[S]\nm=3\n[T]\nk=4\n"}),
-    [](const ::testing::TestParamInfo<EditCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<EditCase>& test) { return test.param.name; });
 
 TEST(IniWrite, RefusesWhatWouldNotReadBackAndChangesNothing) {
     const struct {

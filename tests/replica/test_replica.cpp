@@ -308,7 +308,7 @@ TEST_P(GameData, SeedDecidesTheNumbersAndLastDrawTheExtent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllGames, GameData, ::testing::ValuesIn(kGameFacts),
-                         [](const auto& info) { return "g" + std::string(info.param.code); });
+                         [](const auto& test) { return "g" + std::string(test.param.code); });
 
 TEST(GameDataErrors, UnknownGameCodeIsRefused) {
     ArchiveReplica replica;
@@ -432,9 +432,9 @@ TEST_P(ArchivePages, ListAndOwnPagesCarryTheDraws) {
 INSTANTIATE_TEST_SUITE_P(AllArchives, ArchivePages,
                          ::testing::Combine(::testing::ValuesIn(kArchives),
                                             ::testing::ValuesIn(kStyles)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    std::get<1>(info.param).name;
+                         [](const auto& test) {
+                             return std::string(std::get<0>(test.param).name) + "_" +
+                                    std::get<1>(test.param).name;
                          });
 
 // Markers are matched ignoring case, so the strongest variant shouts every tag in full.
@@ -641,7 +641,7 @@ TEST_P(Quirks, SpoilOnlyTheirDraw) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllQuirks, Quirks, ::testing::ValuesIn(kQuirks),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Transport: TLS, encodings, redirects, failures, canned routes, the request log.

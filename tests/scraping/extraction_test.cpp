@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Windows-1251), not blanks, whatever the signedness of char.
                       TrimCase{"HighBytesKept", " \xa0\xd0\xb0\xa0 ", "\xa0\xd0\xb0\xa0"},
                       TrimCase{"Empty", "", ""}, TrimCase{"OnlyBlanks", " \r\n\t ", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // ExtractBetween and CutBetween share the search; every case is run through both.
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                  mpRaise, false, "", "\xf2\xe8\xf0\xe0\xe6 5;"},
         PairCase{"ZeroAndHighBytesInText", "a\0<b>\x01\xff\0z</b>!"s, "<b>", "</b>", mpRaise, false,
                  "\xff\0z"s, "!"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Walking a text with repeated cuts
@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  true,
                  {{"a", "|  \r\n|b"}, {"", "|b"}, {"b", ""}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A page of many draws is walked to the end, each value cut from where the last one stopped.
 TEST(CutWalk, ReadsEveryValueOfALargePage) {
@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "", "", "", ""},
         NestedCase{"BothEndsMissingToEndMode", "<div class=\"container cleared\" > 7 ", mpToEnd,
                    false, "", "", "", "7"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // The error message

@@ -137,7 +137,7 @@ const RestoreCase kRestoreCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, FormStorageRestore, ::testing::ValuesIn(kRestoreCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(FormStorageRestoreExtras, FlagsAndMinMaxPositionsAreRead) {
     const struct {

@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                          return sheet.Empty();
                      },
                      {{"Ошибка открытия листа \"Data\"!", ""}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ExcelWrapperTest, OutputsAreClearedBeforeTheOperationStarts) {
     auto book = OpenFile({Untouched("Data")});
@@ -692,7 +692,7 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {"Sheets.Count", "Workbook.Sheets(1)", "Sheet[x].Name", "Workbook.Sheets(2)",
                       "Sheet[Data].Name"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace belvora

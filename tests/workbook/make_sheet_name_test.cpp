@@ -48,9 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"blanks and control characters trimmed", " \t\r\nИмя\x01 ", "Имя"},
         NameCase{"trimmed after cleaning", " [ ] ", "( )"},
         NameCase{"stray bytes count one each", Repeat("\xFF", 40), Repeat("\xFF", 31)}),
-    [](const auto& info) {
+    [](const auto& test) {
         std::string name;
-        for (char c : std::string(info.param.what))
+        for (char c : std::string(test.param.what))
             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name;
     });
