@@ -3,6 +3,7 @@
 
 #include "workbook/xlsx/styles.h"
 #include "workbook/xlsx/text_util.h"
+#include "workbook/xlsx/texts.h"
 
 #include <cmath>
 #include <cstdio>
@@ -122,14 +123,6 @@ bool SerialToParts(double serial, bool date1904, int fractionDigits, DateParts& 
     }
     return true;
 }
-
-const char* const kMonthShort[] = {"янв", "фев", "мар", "апр", "май", "июн",
-                                   "июл", "авг", "сен", "окт", "ноя", "дек"};
-const char* const kMonthLong[] = {"Январь", "Февраль", "Март",     "Апрель",  "Май",    "Июнь",
-                                  "Июль",   "Август",  "Сентябрь", "Октябрь", "Ноябрь", "Декабрь"};
-const char* const kDayShort[] = {"Вс", "Пн", "Вт", "Ср", "Чт", "Пт", "Сб"};
-const char* const kDayLong[] = {"воскресенье", "понедельник", "вторник", "среда",
-                                "четверг",     "пятница",     "суббота"};
 
 std::string Pad(long long value, int width) {
     std::string text = std::to_string(value);
@@ -276,9 +269,9 @@ std::string FormatDate(double serial, std::string_view section, bool date1904) {
             else if (token.count == 2)
                 out += Pad(parts.month, 2);
             else if (token.count == 3)
-                out += kMonthShort[parts.month - 1];
+                out += texts::kMonthShort[parts.month - 1];
             else
-                out += kMonthLong[parts.month - 1];
+                out += texts::kMonthLong[parts.month - 1];
             break;
         case DateToken::kMinute:
             out += Pad(parts.minute, token.count >= 2 ? 2 : 1);
@@ -287,7 +280,8 @@ std::string FormatDate(double serial, std::string_view section, bool date1904) {
             if (token.count <= 2)
                 out += Pad(parts.day, token.count);
             else
-                out += token.count == 3 ? kDayShort[parts.weekday] : kDayLong[parts.weekday];
+                out += token.count == 3 ? texts::kDayShort[parts.weekday]
+                                        : texts::kDayLong[parts.weekday];
             break;
         case DateToken::kHour: {
             int hour = parts.hour;
@@ -461,7 +455,7 @@ bool FormatNumeric(double value, std::string_view section, std::string& out) {
 
 std::string GeneralText(double value) {
     if (value == 0 || !std::isfinite(value))
-        return std::isfinite(value) ? "0" : "#ЧИСЛО!";
+        return std::isfinite(value) ? "0" : texts::kNumError;
     const bool negative = value < 0;
     const double magnitude = std::fabs(value);
     const int room = kGeneralWidth - (negative ? 1 : 0);
@@ -481,7 +475,7 @@ std::string GeneralText(double value) {
 
 std::string FormatNumber(double value, std::string_view code, bool date1904) {
     if (!std::isfinite(value))
-        return "#ЧИСЛО!";
+        return texts::kNumError;
     std::vector<std::string> sections = SplitSections(code);
     std::string section = sections[0];
     bool absolute = false;

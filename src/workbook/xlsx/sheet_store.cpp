@@ -786,7 +786,7 @@ std::unique_ptr<SheetStore> SheetStore::LoadSegmented(const PackageReader& reade
     const uint64_t tailSize = index.Var(), tailCompressed = index.Var();
     const uint32_t tailCrc = index.U32();
     const uint64_t count = index.Var();
-    if (!index.ok || count > index.data.size() || entry.method != 8 || headSize > kMaxHeadSize ||
+    if (!index.ok || count > index.data.size() || entry.method != kZipDeflated || headSize > kMaxHeadSize ||
         tailSize > kMaxTailSize)
         return nullptr;
 
@@ -1408,7 +1408,7 @@ void SheetStore::Write(ZipWriter& writer, const std::string& name, uint16_t dosT
 
     ZipWriter::Header header;
     header.name = name;
-    header.method = 8;
+    header.method = kZipDeflated;
     header.crc = crc;
     header.size = size;
     header.compressedSize = compressed;

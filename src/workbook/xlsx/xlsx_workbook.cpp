@@ -89,7 +89,8 @@ void CheckProlog(const PackageReader& reader, const ZipEntry& entry) {
             if (scan())
                 throw Done{};
             if (head.size() > (1u << 20))
-                throw BadPackage(FormatText(texts::kXmlErrorReason, {entry.name, "пролог"}));
+                throw BadPackage(
+                    FormatText(texts::kXmlErrorReason, {entry.name, texts::kPrologDetail}));
         });
     } catch (const Done&) {
     }
@@ -440,7 +441,7 @@ void Workbook::Impl::WritePart(ZipWriter& writer, Part& part, uint16_t time, uin
             part.crc = Crc32(*part.content);
             part.dirty = false;
         }
-        header.method = 8;
+        header.method = kZipDeflated;
         header.crc = part.crc;
         header.size = part.content->size();
         header.compressedSize = part.compressed.size();
@@ -519,8 +520,6 @@ void Workbook::Impl::SaveTo(const std::filesystem::path& requested, bool asOpene
             for (auto& part : parts)
                 WritePart(writer, part, time, date);
             writer.Finish();
-        } catch (const WriteFailure& failure) {
-            fail(ErrnoText(failure.error));
         } catch (const std::bad_alloc&) {
             fail(ErrnoText(ENOMEM));
         } catch (const std::exception& e) {
