@@ -786,8 +786,8 @@ std::unique_ptr<SheetStore> SheetStore::LoadSegmented(const PackageReader& reade
     const uint64_t tailSize = index.Var(), tailCompressed = index.Var();
     const uint32_t tailCrc = index.U32();
     const uint64_t count = index.Var();
-    if (!index.ok || count > index.data.size() || entry.method != kZipDeflated || headSize > kMaxHeadSize ||
-        tailSize > kMaxTailSize)
+    if (!index.ok || count > index.data.size() || entry.method != kZipDeflated ||
+        headSize > kMaxHeadSize || tailSize > kMaxTailSize)
         return nullptr;
 
     std::unique_ptr<SheetStore> store(new SheetStore);
