@@ -15,88 +15,89 @@ void SheetStore::ChunkParser::OnStart(std::string_view name, const char** attrib
     if (depth_ == 2) {
         if (local != "row")
             Fail();
-        Row row;
-        bool hasRef = false;
-        bool customFormat = false;
-        int style = -1;
-        for (size_t i = 0; attributes[i] != nullptr; i += 2) {
-            const std::string_view key = attributes[i];
-            const char* value = attributes[i + 1];
-            if (key == "r") {
-                if (!ParseIndex(value, kMaxRows, row.number))
-                    Fail();
-                hasRef = true;
-                continue;
-            }
-            if (key == "spans")
-                continue;
-            if (key == "customFormat")
-                customFormat = std::string_view(value) == "1" || std::string_view(value) == "true";
-            if (key == "s")
-                ParseInt(value, style);
-            AppendAttribute(row.attributes, key, value);
-        }
-        if (!hasRef)
-            row.number = lastRow_ + 1;
-        if (row.number <= lastRow_ || row.number > kMaxRows)
-            Fail();
-        lastRow_ = row.number;
-        row.style = customFormat && style >= 0 ? style : -1;
-        row.rawUsable = hasRef;
-        rows_.push_back(std::move(row));
-        rowStart_ = offset;
-        rowStartLength_ = length;
-        lastColumn_ = 0;
-        return;
+        return StartRow(attributes, offset, length);
     }
     Row& row = rows_.back();
     if (depth_ == 3) {
-        if (local != "c") {
-            childStart_ = offset;
-            childStartLength_ = length;
-            return;
-        }
-        Cell cell;
-        std::string attrs, type;
-        bool hasRef = false;
-        for (size_t i = 0; attributes[i] != nullptr; i += 2) {
-            const std::string_view key = attributes[i];
-            const char* value = attributes[i + 1];
-            if (key == "r") {
-                int ignoredRow = 0;
-                if (!ParseCellAddress(value, ignoredRow, cell.column))
-                    Fail();
-                hasRef = true;
-            } else if (key == "s") {
-                ParseInt(value, cell.style);
-            } else if (key == "t") {
-                type = value;
-            } else {
-                AppendAttribute(attrs, key, value);
-            }
-        }
-        if (!hasRef)
-            cell.column = lastColumn_ + 1;
-        if (cell.column <= lastColumn_ || cell.column > kMaxColumns)
-            Fail();
-        lastColumn_ = cell.column;
-        // A cell without its address is written anew so that its position stays explicit.
-        cell.touched = !hasRef;
-        if (!hasRef)
-            row.rawUsable = false;
-        row.cells.push_back(std::move(cell));
-        cellStart_ = offset;
-        cellStartLength_ = length;
-        cellAttributes_ = std::move(attrs);
-        cellType_ = std::move(type);
-        value_.clear();
-        inlineText_.clear();
-        inValue_ = inText_ = inPhonetic_ = false;
-        inCell_ = true;
+        if (local == "c")
+            return StartCell(row, attributes, offset, length);
+        childStart_ = offset;
+        childStartLength_ = length;
         return;
     }
-    if (!inCell_)
-        return;
+    if (inCell_)
+        StartInCell(row, local);
+}
+
+void SheetStore::ChunkParser::StartRow(const char** attributes, size_t offset, size_t length) {
+    Row row;
+    const char* ref = nullptr;
+    bool customFormat = false;
+    int style = -1;
+    for (size_t i = 0; attributes[i] != nullptr; i += 2) {
+        const std::string_view key = attributes[i];
+        const char* value = attributes[i + 1];
+        if (key == "r") {
+            ref = value;
+            continue;
+        }
+        if (key == "spans")
+            continue;
+        if (key == "customFormat")
+            customFormat = std::string_view(value) == "1" || std::string_view(value) == "true";
+        if (key == "s")
+            ParseInt(value, style);
+        AppendAttribute(row.attributes, key, value);
+    }
+    if (ResolveRowRef(ref, lastRow_, row.number) != RefStatus::kOk)
+        Fail();
+    lastRow_ = row.number;
+    row.style = customFormat && style >= 0 ? style : -1;
+    row.rawUsable = ref != nullptr;
+    rows_.push_back(std::move(row));
+    rowStart_ = offset;
+    rowStartLength_ = length;
+    lastColumn_ = 0;
+}
+
+void SheetStore::ChunkParser::StartCell(Row& row, const char** attributes, size_t offset,
+                                        size_t length) {
+    Cell cell;
+    std::string attrs, type;
+    const char* ref = nullptr;
+    for (size_t i = 0; attributes[i] != nullptr; i += 2) {
+        const std::string_view key = attributes[i];
+        const char* value = attributes[i + 1];
+        if (key == "r")
+            ref = value;
+        else if (key == "s")
+            ParseInt(value, cell.style);
+        else if (key == "t")
+            type = value;
+        else
+            AppendAttribute(attrs, key, value);
+    }
+    if (ResolveCellRef(ref, lastColumn_, cell.column) != RefStatus::kOk)
+        Fail();
+    lastColumn_ = cell.column;
+    // A cell without its address is written anew so that its position stays explicit.
+    cell.touched = ref == nullptr;
+    if (ref == nullptr)
+        row.rawUsable = false;
+    row.cells.push_back(std::move(cell));
+    cellStart_ = offset;
+    cellStartLength_ = length;
+    cellAttributes_ = std::move(attrs);
+    cellType_ = std::move(type);
+    value_.clear();
+    inlineText_.clear();
+    inValue_ = inText_ = inPhonetic_ = false;
+    inCell_ = true;
+}
+
+// Inside a cell: the value, a formula, or the text of an inline string (its phonetic runs
+// left out).
+void SheetStore::ChunkParser::StartInCell(Row& row, std::string_view local) {
     if (depth_ == 4) {
         if (local == "v")
             inValue_ = true;

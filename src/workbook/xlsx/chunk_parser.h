@@ -23,7 +23,6 @@ public:
     void Attach(XmlParser* parser) { parser_ = parser; }
 
     void OnStart(std::string_view name, const char** attributes) override;
-
     void OnEnd(std::string_view name) override;
 
     void OnText(std::string_view text) override {
@@ -39,6 +38,10 @@ private:
         throw BadPackage(FormatText(texts::kDamagedDataReason, {parser_->PartName()}));
     }
 
+    // The steps of OnStart, by where the element stands.
+    void StartRow(const char** attributes, size_t offset, size_t length);
+    void StartCell(Row& row, const char** attributes, size_t offset, size_t length);
+    void StartInCell(Row& row, std::string_view local);
     void Finish(Cell& cell);
 
     const std::string& text_;

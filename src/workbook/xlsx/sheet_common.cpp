@@ -51,6 +51,31 @@ void Widen(int& top, int& bottom, int& left, int& right, int row, int first, int
         right = last;
 }
 
+RefStatus ResolveRowRef(const char* ref, int previous, int& row) {
+    if (ref != nullptr) {
+        if (!ParseIndex(ref, kMaxRows, row))
+            return RefStatus::kBadRef;
+    } else {
+        row = previous + 1;
+        if (row > kMaxRows)
+            return RefStatus::kBadRef;
+    }
+    return row <= previous ? RefStatus::kOutOfOrder : RefStatus::kOk;
+}
+
+RefStatus ResolveCellRef(const char* ref, int previous, int& column) {
+    if (ref != nullptr) {
+        int ignoredRow = 0;
+        if (!ParseCellAddress(ref, ignoredRow, column))
+            return RefStatus::kBadRef;
+    } else {
+        column = previous + 1;
+        if (column > kMaxColumns)
+            return RefStatus::kBadRef;
+    }
+    return column <= previous ? RefStatus::kOutOfOrder : RefStatus::kOk;
+}
+
 std::shared_ptr<const CellSource> MakeSource(std::string raw, std::string attributes,
                                              std::string type, std::string inner) {
     auto source = std::make_shared<CellSource>();

@@ -30,6 +30,14 @@ bool ParseInt(std::string_view text, int& value);
 bool ParseDouble(std::string_view text, double& value);
 // Grows a used range (0 when empty) by the cells first..last of `row`.
 void Widen(int& top, int& bottom, int& left, int& right, int row, int first, int last);
+// The reference rules of rows and cells: a <row>'s r is a row number of the sheet and a <c>'s
+// r a cell address; without one, the element takes the number after the previous; numbers
+// rise strictly within the sheet data and within a row.
+enum class RefStatus { kOk, kBadRef, kOutOfOrder };
+// `ref` is the r attribute or nullptr; `previous` the last row or column, 0 before the first.
+RefStatus ResolveRowRef(const char* ref, int previous, int& row);
+RefStatus ResolveCellRef(const char* ref, int previous, int& column);
+
 std::shared_ptr<const CellSource> MakeSource(std::string raw, std::string attributes,
                                              std::string type, std::string inner);
 

@@ -35,12 +35,19 @@ public:
     bool needsRefs = false;
 
     void OnStart(std::string_view name, const char** attributes) override;
-
     void OnEnd(std::string_view name) override;
 
     bool SawSheetData() const { return sawSheetData_; }
 
 private:
+    // The steps of OnStart, by where the element stands.
+    void StartRoot(std::string_view name);
+    void StartHeadRecord(std::string_view local, const char** attributes, uint64_t offset,
+                         uint64_t length);
+    void StartColumn(const char** attributes);
+    void StartRow(const char** attributes, uint64_t offset, uint64_t length);
+    void StartCell(const char** attributes);
+
     [[noreturn]] void Fail(const char* reason) {
         throw BadPackage(FormatText(reason, {parser_->PartName()}));
     }

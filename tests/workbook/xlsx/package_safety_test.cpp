@@ -299,6 +299,14 @@ const BadInput kBadInputs[] = {
     {"rows out of order",
      [](const std::filesystem::path& p) { WriteZip(p, WithSheet("<row r=\"5\"/><row r=\"3\"/>")); },
      "не по порядку"},
+    {"cells out of order",
+     [](const std::filesystem::path& p) {
+         WriteZip(p, WithSheet("<row r=\"1\"><c r=\"B1\"/><c r=\"A1\"/></row>"));
+     },
+     "не по порядку"},
+    {"row without a number after the last row of the sheet",
+     [](const std::filesystem::path& p) { WriteZip(p, WithSheet("<row r=\"1048576\"/><row/>")); },
+     "выходит за пределы листа"},
     {"not a sheet",
      [](const std::filesystem::path& p) {
          WriteZip(p, MinimalPackage("<chartsheet xmlns=\"http://schemas.openxmlformats.org/"
