@@ -17,77 +17,90 @@ const Cell* Row::Find(int column) const {
     return const_cast<Row*>(this)->Find(column);
 }
 
+namespace {
+
+// The content of a cell whose value was set here, with its type attribute added to `tag`.
+std::string NewValueXml(std::string& tag, const Cell& cell, const std::string& prefix) {
+    const std::string v = "<" + prefix + "v>", vEnd = "</" + prefix + "v>";
+    switch (cell.kind) {
+    case ValueKind::kNumber:
+    case ValueKind::kShared:
+        if (cell.kind == ValueKind::kShared)
+            AppendAttribute(tag, "t", "s");
+        return v + NumberToXml(cell.number) + vEnd;
+    case ValueKind::kText: {
+        AppendAttribute(tag, "t", "inlineStr");
+        const bool preserve = !cell.text.empty() && (std::strchr(" \t\n\r", cell.text.front()) ||
+                                                     std::strchr(" \t\n\r", cell.text.back()));
+        std::string inner = "<" + prefix + "is><" + prefix + "t";
+        if (preserve)
+            inner += " xml:space=\"preserve\"";
+        inner += '>';
+        AppendCellText(inner, cell.text);
+        inner += "</" + prefix + "t></" + prefix + "is>";
+        return inner;
+    }
+    case ValueKind::kBool:
+        AppendAttribute(tag, "t", "b");
+        return v + (cell.number != 0 ? "1" : "0") + vEnd;
+    case ValueKind::kError: {
+        AppendAttribute(tag, "t", "e");
+        std::string inner = v;
+        AppendEscapedText(inner, cell.text);
+        return inner + vEnd;
+    }
+    case ValueKind::kNone:
+        break;
+    }
+    return {};
+}
+
+// One cell: copied as read when untouched, else written from its value or from what was read
+// of it; nothing for a cell that holds nothing.
+void AppendCellXml(std::string& out, const Row& row, const Cell& cell, const std::string& prefix) {
+    if (!cell.touched && cell.source && !cell.source->raw.empty()) {
+        out += cell.source->raw;
+        return;
+    }
+    if (!cell.Counts() && !(cell.source && !cell.valueChanged && !cell.source->inner.empty()))
+        return;
+    out += '<';
+    out += prefix;
+    out += "c r=\"";
+    out += CellAddress(row.number, cell.column);
+    out += '"';
+    if (cell.style != 0)
+        AppendAttribute(out, "s", std::to_string(cell.style));
+    std::string inner;
+    if (cell.valueChanged) {
+        inner = NewValueXml(out, cell, prefix);
+    } else if (cell.source) {
+        if (!cell.source->type.empty())
+            AppendAttribute(out, "t", cell.source->type);
+        out += cell.source->attributes;
+        inner = cell.source->inner;
+    }
+    if (inner.empty()) {
+        out += "/>";
+        return;
+    }
+    out += '>';
+    out += inner;
+    out += "</";
+    out += prefix;
+    out += "c>";
+}
+
+} // namespace
+
 void AppendRowXml(std::string& out, const Row& row, const std::string& prefix) {
     if (row.rawUsable && !row.raw.empty()) {
         out += row.raw;
         return;
     }
     std::string cells;
-    for (const Cell& cell : row.cells) {
-        if (!cell.touched && cell.source && !cell.source->raw.empty()) {
-            cells += cell.source->raw;
-            continue;
-        }
-        if (!cell.Counts() && !(cell.source && !cell.valueChanged && !cell.source->inner.empty()))
-            continue;
-        cells += '<';
-        cells += prefix;
-        cells += "c r=\"";
-        cells += CellAddress(row.number, cell.column);
-        cells += '"';
-        if (cell.style != 0)
-            AppendAttribute(cells, "s", std::to_string(cell.style));
-        std::string inner;
-        if (cell.valueChanged) {
-            switch (cell.kind) {
-            case ValueKind::kNumber:
-            case ValueKind::kShared:
-                inner = "<" + prefix + "v>" + NumberToXml(cell.number) + "</" + prefix + "v>";
-                if (cell.kind == ValueKind::kShared)
-                    AppendAttribute(cells, "t", "s");
-                break;
-            case ValueKind::kText: {
-                AppendAttribute(cells, "t", "inlineStr");
-                const bool preserve =
-                    !cell.text.empty() && (std::strchr(" \t\n\r", cell.text.front()) ||
-                                           std::strchr(" \t\n\r", cell.text.back()));
-                inner = "<" + prefix + "is><" + prefix + "t";
-                if (preserve)
-                    inner += " xml:space=\"preserve\"";
-                inner += '>';
-                AppendCellText(inner, cell.text);
-                inner += "</" + prefix + "t></" + prefix + "is>";
-                break;
-            }
-            case ValueKind::kBool:
-                AppendAttribute(cells, "t", "b");
-                inner = "<" + prefix + "v>" + (cell.number != 0 ? "1" : "0") + "</" + prefix + "v>";
-                break;
-            case ValueKind::kError:
-                AppendAttribute(cells, "t", "e");
-                inner = "<" + prefix + "v>";
-                AppendEscapedText(inner, cell.text);
-                inner += "</" + prefix + "v>";
-                break;
-            case ValueKind::kNone:
-                break;
-            }
-        } else if (cell.source) {
-            if (!cell.source->type.empty())
-                AppendAttribute(cells, "t", cell.source->type);
-            cells += cell.source->attributes;
-            inner = cell.source->inner;
-        }
-        if (inner.empty()) {
-            cells += "/>";
-        } else {
-            cells += '>';
-            cells += inner;
-            cells += "</";
-            cells += prefix;
-            cells += "c>";
-        }
-    }
+    for (const Cell& cell : row.cells)
+        AppendCellXml(cells, row, cell, prefix);
     if (cells.empty() && row.attributes.empty() && row.tail.empty())
         return;
     out += '<';

@@ -21,120 +21,155 @@ std::unique_ptr<SheetStore> SheetStore::Load(const PackageReader& reader, const 
     return LoadForeign(reader, entry);
 }
 
+// Reads another program's sheet in one pass: the scan tells where the head ends and each row
+// ends, and the bytes in between are routed to the head, to chunks of whole rows compressed as
+// they come, or to the tail. Only the part not yet routed is held in memory.
+class SheetStore::ForeignLoader {
+public:
+    ForeignLoader(SheetStore& store, const ZipEntry& entry)
+        : store_(store), entry_(entry), parser_(scanner_, entry.name),
+          target_(std::max<uint64_t>(kMinChunkSize, entry.size / kMaxChunkCount)) {
+        scanner_.Attach(&parser_);
+    }
+
+    void Run(const PackageReader& reader) {
+        reader.Stream(entry_, [&](std::string_view piece) {
+            pending_.append(piece);
+            parser_.Feed(piece, false);
+            Route();
+        });
+        parser_.Feed({}, true);
+        Route();
+        if (where_ != kTail)
+            throw Damaged();
+        Cut();
+        store_.tail_ = tailPrefix_ + pending_.substr(consumed_);
+    }
+
+    bool NeedsRefs() const { return scanner_.needsRefs; }
+
+private:
+    // Routed bytes are dropped from the front of the buffer once this many have gathered.
+    static constexpr size_t kDropRoutedAt = 1u << 20;
+
+    void Route() {
+        for (const auto& event : scanner_.events) {
+            switch (event.kind) {
+            case Scanner::Event::kHeadEnd:
+                OnHeadEnd(event);
+                break;
+            case Scanner::Event::kRowEnd:
+                OnRowEnd(event);
+                break;
+            case Scanner::Event::kDataEnd:
+                if (where_ != kRows)
+                    throw Damaged();
+                UpTo(event.offset); // blanks between the last row and </sheetData>
+                where_ = kTail;
+                break;
+            }
+        }
+        scanner_.events.clear();
+        if (consumed_ > kDropRoutedAt) {
+            pending_.erase(0, consumed_);
+            pendingStart_ += consumed_;
+            consumed_ = 0;
+        }
+        const size_t held = pending_.size() - consumed_;
+        if ((where_ == kHead && held > kMaxHeadSize) || (where_ == kRows && held > kMaxRowSize) ||
+            (where_ == kTail && held > kMaxTailSize))
+            throw BadPackage(FormatText(texts::kPartTooBigReason, {entry_.name}));
+    }
+
+    void OnHeadEnd(const Scanner::Event& event) {
+        if (where_ != kHead)
+            throw Damaged();
+        store_.sheetDataStart_ = static_cast<size_t>(event.tagStart);
+        if (event.selfClosing) {
+            store_.head_ = std::string(UpTo(event.tagStart)) + "<" + store_.prefix_ + "sheetData>";
+            UpTo(event.offset);
+            tailPrefix_ = "</" + store_.prefix_ + "sheetData>";
+            where_ = kTail;
+        } else {
+            store_.head_ = std::string(UpTo(event.offset));
+            where_ = kRows;
+        }
+    }
+
+    void OnRowEnd(const Scanner::Event& event) {
+        if (where_ != kRows)
+            throw Damaged();
+        Add(UpTo(event.offset));
+        if (current_.firstRow == 0)
+            current_.firstRow = event.row;
+        current_.lastRow = event.row;
+        if (event.usedLeft != 0)
+            Widen(current_.usedTop, current_.usedBottom, current_.usedLeft, current_.usedRight,
+                  event.row, event.usedLeft, event.usedRight);
+        if (current_.size >= target_)
+            Cut();
+    }
+
+    // The bytes from the last routed one up to `offset` of the part.
+    std::string_view UpTo(uint64_t offset) {
+        if (offset < pendingStart_ + consumed_)
+            throw Damaged();
+        const size_t length = static_cast<size_t>(offset - pendingStart_) - consumed_;
+        std::string_view bytes(pending_.data() + consumed_, length);
+        consumed_ += length;
+        return bytes;
+    }
+
+    void Add(std::string_view bytes) {
+        if (!deflater_) {
+            deflater_ = std::make_unique<Deflater>();
+            current_ = Chunk{};
+            current_.verified = true;
+        }
+        deflater_->Add(bytes, current_.data);
+        current_.size += bytes.size();
+        current_.crc = Crc32(bytes, current_.crc);
+    }
+
+    // Ends the chunk being compressed.
+    void Cut() {
+        if (!deflater_)
+            return;
+        deflater_->Flush(current_.data, true);
+        deflater_.reset();
+        if (current_.firstRow != 0)
+            store_.chunks_.push_back(std::move(current_));
+    }
+
+    BadPackage Damaged() const {
+        return BadPackage(FormatText(texts::kBadSheetStructureReason, {entry_.name}));
+    }
+
+    SheetStore& store_;
+    const ZipEntry& entry_;
+    Scanner scanner_{store_};
+    XmlParser parser_;
+    const uint64_t target_; // chunk size
+    std::string pending_;
+    size_t consumed_ = 0;       // bytes of pending_ already routed
+    uint64_t pendingStart_ = 0; // offset in the part of pending_[0]
+    enum { kHead, kRows, kTail } where_ = kHead;
+    std::string tailPrefix_;
+    std::unique_ptr<Deflater> deflater_;
+    Chunk current_;
+};
+
 std::unique_ptr<SheetStore> SheetStore::LoadForeign(const PackageReader& reader,
                                                     const ZipEntry& entry) {
     std::unique_ptr<SheetStore> store(new SheetStore);
     store->partName_ = entry.name;
-    Scanner scanner(*store);
-    XmlParser parser(scanner, entry.name);
-    scanner.Attach(&parser);
-
-    const uint64_t target = std::max<uint64_t>(kMinChunkSize, entry.size / kMaxChunkCount);
-    std::string pending;
-    size_t consumed = 0;       // bytes of `pending` already routed
-    uint64_t pendingStart = 0; // stream offset of pending[0]
-    enum { kHead, kRows, kTail } where = kHead;
-    std::string tailPrefix;
-
-    std::unique_ptr<Deflater> deflater;
-    Chunk current;
-    auto add = [&](std::string_view bytes) {
-        if (!deflater) {
-            deflater = std::make_unique<Deflater>();
-            current = Chunk{};
-            current.verified = true;
-        }
-        deflater->Add(bytes, current.data);
-        current.size += bytes.size();
-        current.crc = Crc32(bytes, current.crc);
-    };
-    auto cut = [&]() {
-        if (!deflater)
-            return;
-        deflater->Flush(current.data, true);
-        deflater.reset();
-        if (current.firstRow != 0)
-            store->chunks_.push_back(std::move(current));
-    };
-    auto damaged = [&]() {
-        return BadPackage(FormatText(texts::kBadSheetStructureReason, {entry.name}));
-    };
-    auto upTo = [&](uint64_t offset) {
-        if (offset < pendingStart + consumed)
-            throw damaged();
-        const size_t length = static_cast<size_t>(offset - pendingStart) - consumed;
-        std::string_view bytes(pending.data() + consumed, length);
-        consumed += length;
-        return bytes;
-    };
-
-    auto process = [&]() {
-        for (const auto& event : scanner.events) {
-            switch (event.kind) {
-            case Scanner::Event::kHeadEnd:
-                if (where != kHead)
-                    throw damaged();
-                store->sheetDataStart_ = static_cast<size_t>(event.tagStart);
-                if (event.selfClosing) {
-                    store->head_ =
-                        std::string(upTo(event.tagStart)) + "<" + store->prefix_ + "sheetData>";
-                    upTo(event.offset);
-                    tailPrefix = "</" + store->prefix_ + "sheetData>";
-                    where = kTail;
-                } else {
-                    store->head_ = std::string(upTo(event.offset));
-                    where = kRows;
-                }
-                break;
-            case Scanner::Event::kRowEnd:
-                if (where != kRows)
-                    throw damaged();
-                add(upTo(event.offset));
-                if (current.firstRow == 0)
-                    current.firstRow = event.row;
-                current.lastRow = event.row;
-                if (event.usedLeft != 0)
-                    Widen(current.usedTop, current.usedBottom, current.usedLeft, current.usedRight,
-                          event.row, event.usedLeft, event.usedRight);
-                if (current.size >= target)
-                    cut();
-                break;
-            case Scanner::Event::kDataEnd:
-                if (where != kRows)
-                    throw damaged();
-                upTo(event.offset); // blanks between the last row and </sheetData>
-                where = kTail;
-                break;
-            }
-        }
-        scanner.events.clear();
-        if (consumed > (1u << 20)) {
-            pending.erase(0, consumed);
-            pendingStart += consumed;
-            consumed = 0;
-        }
-        const size_t held = pending.size() - consumed;
-        if ((where == kHead && held > kMaxHeadSize) || (where == kRows && held > kMaxRowSize) ||
-            (where == kTail && held > kMaxTailSize))
-            throw BadPackage(FormatText(texts::kPartTooBigReason, {entry.name}));
-    };
-
-    reader.Stream(entry, [&](std::string_view piece) {
-        pending.append(piece);
-        parser.Feed(piece, false);
-        process();
-    });
-    parser.Feed({}, true);
-    process();
-    if (where != kTail)
-        throw damaged();
-    cut();
-    store->tail_ = tailPrefix + pending.substr(consumed);
+    ForeignLoader loader(*store, entry);
+    loader.Run(reader);
     store->generations_.assign(store->chunks_.size(), 0);
     for (auto& generation : store->generations_)
         generation = store->nextGeneration_++;
 
-    if (scanner.needsRefs) {
+    if (loader.NeedsRefs()) {
         // Rows or cells without addresses get them, so that later edits cannot shift them.
         for (size_t i = store->chunks_.size(); i-- > 0;) {
             std::vector<Row> rows = store->Decode(i);
