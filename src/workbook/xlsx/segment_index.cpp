@@ -7,6 +7,15 @@
 
 namespace belvora::xlsx {
 
+namespace {
+
+// A zip extra record is an id and a length of two bytes each, then the data; all records of an
+// entry share one 16-bit length.
+constexpr size_t kExtraRecordHeader = 4;
+constexpr size_t kMaxExtraFieldData = 0xFFFF - kExtraRecordHeader;
+
+} // namespace
+
 void PutVar(std::string& out, uint64_t value) {
     while (value >= 0x80) {
         out += static_cast<char>((value & 0x7F) | 0x80);
@@ -80,7 +89,7 @@ std::string SheetStore::SegmentIndex(uint64_t headSize, uint64_t headCompressed,
         PutVar(data, static_cast<uint64_t>(chunk.usedLeft));
         PutVar(data, static_cast<uint64_t>(chunk.usedRight - chunk.usedLeft));
     }
-    if (data.size() > 0xFFFF - 4)
+    if (data.size() > kMaxExtraFieldData)
         return {}; // too many chunks to describe: the next open reads the sheet through once
     std::string field;
     field += static_cast<char>(kSegmentIndexFieldId & 0xFF);

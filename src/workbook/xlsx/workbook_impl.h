@@ -13,10 +13,12 @@
 #include "workbook/xlsx/zip_package.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace belvora::xlsx {
@@ -91,6 +93,14 @@ struct Workbook::Impl {
     [[noreturn]] void FailFile(const std::string& reason) const {
         throw Error(FormatText(texts::kNotWorkbook, {path.string(), reason}));
     }
+
+    // The steps of opening.
+    using Targets = std::map<std::string, std::pair<std::string, std::string>>; // id -> type, part
+    std::string ReadEntry(const std::string& name) const;
+    void ReadRootParts();
+    Targets ReadWorkbookTargets();
+    void ReadStylesAndStrings();
+    void ListSheets(const Targets& targets);
 
     StyleSheet& Styles();
     std::string SharedString(size_t index);
