@@ -1,8 +1,10 @@
 // Raw deflate streams cut into independently decodable segments, and their CRC-32s.
 #include "workbook/xlsx/deflate.h"
 
+#include "support/errors.h"
+#include "workbook/xlsx/texts.h"
+
 #include <new>
-#include <stdexcept>
 #include <zlib.h>
 
 namespace belvora::xlsx {
@@ -39,7 +41,7 @@ void Deflater::Run(std::string_view data, int mode, std::string& out) {
             const int rc = deflate(z, flush);
             out.resize(before + (room - z->avail_out));
             if (rc == Z_STREAM_ERROR)
-                throw std::runtime_error("deflate failed");
+                throw Error(texts::kCompressionFailedReason);
             if (flush == Z_FINISH ? rc == Z_STREAM_END : (z->avail_in == 0 && z->avail_out != 0))
                 break;
         }

@@ -3,6 +3,7 @@
 
 #include "workbook/xlsx/styles.h"
 #include "workbook/xlsx/text_util.h"
+#include "workbook/xlsx/texts.h"
 
 #include <cmath>
 #include <cstdio>
@@ -123,14 +124,6 @@ bool SerialToParts(double serial, bool date1904, int fractionDigits, DateParts& 
     return true;
 }
 
-const char* const kMonthShort[] = {"янв", "фев", "мар", "апр", "май", "июн",
-                                   "июл", "авг", "сен", "окт", "ноя", "дек"};
-const char* const kMonthLong[] = {"Январь", "Февраль", "Март",     "Апрель",  "Май",    "Июнь",
-                                  "Июль",   "Август",  "Сентябрь", "Октябрь", "Ноябрь", "Декабрь"};
-const char* const kDayShort[] = {"Вс", "Пн", "Вт", "Ср", "Чт", "Пт", "Сб"};
-const char* const kDayLong[] = {"воскресенье", "понедельник", "вторник", "среда",
-                                "четверг",     "пятница",     "суббота"};
-
 std::string Pad(long long value, int width) {
     std::string text = std::to_string(value);
     while (static_cast<int>(text.size()) < width)
@@ -167,10 +160,18 @@ struct DateToken {
     std::string text; // literal text, or the AM/PM spelling, or the elapsed unit
 };
 
-std::string FormatDate(double serial, std::string_view section, bool date1904) {
+// A date format section cut into its tokens, with what the whole section decides.
+struct DateFormat {
     std::vector<DateToken> tokens;
     bool twelveHour = false;
-    int fractionDigits = 0;
+    int fractionDigits = 0; // of the seconds, the most any token shows
+};
+
+DateFormat TokenizeDate(std::string_view section) {
+    DateFormat format;
+    std::vector<DateToken>& tokens = format.tokens;
+    bool& twelveHour = format.twelveHour;
+    int& fractionDigits = format.fractionDigits;
     for (size_t i = 0; i < section.size();) {
         const char c = section[i];
         const char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
@@ -238,7 +239,11 @@ std::string FormatDate(double serial, std::string_view section, bool date1904) {
             ++i;
         }
     }
-    // "m" next to hours or seconds means minutes.
+    return format;
+}
+
+// "m" next to hours or seconds means minutes.
+void ResolveMinutes(std::vector<DateToken>& tokens) {
     for (size_t t = 0; t < tokens.size(); ++t) {
         if (tokens[t].kind != DateToken::kMonth || tokens[t].count > 2)
             continue;
@@ -257,72 +262,81 @@ std::string FormatDate(double serial, std::string_view section, bool date1904) {
             break;
         }
     }
+}
 
+void AppendDateToken(std::string& out, const DateToken& token, const DateParts& parts,
+                     bool twelveHour, double serial, bool date1904) {
+    switch (token.kind) {
+    case DateToken::kLiteral:
+        out += token.text;
+        break;
+    case DateToken::kYear:
+        out += token.count <= 2 ? Pad(parts.year % 100, 2) : Pad(parts.year, 4);
+        break;
+    case DateToken::kMonth:
+        if (token.count == 1)
+            out += std::to_string(parts.month);
+        else if (token.count == 2)
+            out += Pad(parts.month, 2);
+        else if (token.count == 3)
+            out += texts::kMonthShort[parts.month - 1];
+        else
+            out += texts::kMonthLong[parts.month - 1];
+        break;
+    case DateToken::kMinute:
+        out += Pad(parts.minute, token.count >= 2 ? 2 : 1);
+        break;
+    case DateToken::kDay:
+        if (token.count <= 2)
+            out += Pad(parts.day, token.count);
+        else
+            out +=
+                token.count == 3 ? texts::kDayShort[parts.weekday] : texts::kDayLong[parts.weekday];
+        break;
+    case DateToken::kHour: {
+        int hour = parts.hour;
+        if (twelveHour)
+            hour = hour % 12 == 0 ? 12 : hour % 12;
+        out += Pad(hour, token.count >= 2 ? 2 : 1);
+        break;
+    }
+    case DateToken::kSecond:
+        out += Pad(parts.second, token.count >= 2 ? 2 : 1);
+        if (!token.text.empty()) {
+            const int digits = std::stoi(token.text);
+            out += kDecimalSeparator;
+            out += Pad(parts.millis, 3).substr(0, static_cast<size_t>(std::min(digits, 3)));
+        }
+        break;
+    case DateToken::kAmPm:
+        if (token.count == 5)
+            out += parts.hour < 12 ? "AM" : "PM";
+        else
+            out += parts.hour < 12 ? "A" : "P";
+        break;
+    case DateToken::kElapsed: {
+        const double total = (date1904 ? serial + 1462 : serial);
+        const double seconds = std::floor(total * 86400.0 + 0.5);
+        long long value = static_cast<long long>(seconds);
+        if (token.text == "h")
+            value /= 3600;
+        else if (token.text == "m")
+            value /= 60;
+        out += Pad(value, token.count);
+        break;
+    }
+    }
+}
+
+std::string FormatDate(double serial, std::string_view section, bool date1904) {
+    DateFormat format = TokenizeDate(section);
+    ResolveMinutes(format.tokens);
     DateParts parts;
-    if (!SerialToParts(serial, date1904, fractionDigits, parts))
+    if (!SerialToParts(serial, date1904, format.fractionDigits, parts))
         return "########";
     std::string out;
-    for (const auto& token : tokens) {
-        switch (token.kind) {
-        case DateToken::kLiteral:
-            out += token.text;
-            break;
-        case DateToken::kYear:
-            out += token.count <= 2 ? Pad(parts.year % 100, 2) : Pad(parts.year, 4);
-            break;
-        case DateToken::kMonth:
-            if (token.count == 1)
-                out += std::to_string(parts.month);
-            else if (token.count == 2)
-                out += Pad(parts.month, 2);
-            else if (token.count == 3)
-                out += kMonthShort[parts.month - 1];
-            else
-                out += kMonthLong[parts.month - 1];
-            break;
-        case DateToken::kMinute:
-            out += Pad(parts.minute, token.count >= 2 ? 2 : 1);
-            break;
-        case DateToken::kDay:
-            if (token.count <= 2)
-                out += Pad(parts.day, token.count);
-            else
-                out += token.count == 3 ? kDayShort[parts.weekday] : kDayLong[parts.weekday];
-            break;
-        case DateToken::kHour: {
-            int hour = parts.hour;
-            if (twelveHour)
-                hour = hour % 12 == 0 ? 12 : hour % 12;
-            out += Pad(hour, token.count >= 2 ? 2 : 1);
-            break;
-        }
-        case DateToken::kSecond:
-            out += Pad(parts.second, token.count >= 2 ? 2 : 1);
-            if (!token.text.empty()) {
-                const int digits = std::stoi(token.text);
-                out += kDecimalSeparator;
-                out += Pad(parts.millis, 3).substr(0, static_cast<size_t>(std::min(digits, 3)));
-            }
-            break;
-        case DateToken::kAmPm:
-            if (token.count == 5)
-                out += parts.hour < 12 ? "AM" : "PM";
-            else
-                out += parts.hour < 12 ? "A" : "P";
-            break;
-        case DateToken::kElapsed: {
-            const double total = (date1904 ? serial + 1462 : serial);
-            const double seconds = std::floor(total * 86400.0 + 0.5);
-            long long value = static_cast<long long>(seconds);
-            if (token.text == "h")
-                value /= 3600;
-            else if (token.text == "m")
-                value /= 60;
-            out += Pad(value, token.count);
-            break;
-        }
-        }
-    }
+    for (const auto& token : format.tokens)
+        AppendDateToken(out, token, parts, format.twelveHour, serial, date1904);
     return out;
 }
 
@@ -337,13 +351,18 @@ std::string GroupDigits(const std::string& digits) {
     return out;
 }
 
-// Numeric sections made of 0 # ? , . % E+ and literals; anything else gives false.
-bool FormatNumeric(double value, std::string_view section, std::string& out) {
+// What a numeric section asks for: literals before and after the digits, digit places,
+// scaling, grouping and exponent.
+struct NumericFormat {
     std::string prefix, suffix;
     int integerZeros = 0, decimalsRequired = 0, decimalsOptional = 0, percent = 0, scaleDown = 0;
     bool grouping = false, seenDigit = false, seenPoint = false, exponent = false;
     int exponentDigits = 0;
     bool exponentPlus = false;
+};
+
+// Sections made of 0 # ? , . % E+ and literals; anything else gives false.
+bool ParseNumericSection(std::string_view section, NumericFormat& f) {
     for (size_t i = 0; i < section.size(); ++i) {
         const char c = section[i];
         std::string literal;
@@ -366,35 +385,35 @@ bool FormatNumeric(double value, std::string_view section, std::string& out) {
                 return false;
             i = close;
             continue;
-        } else if (exponent && (c == '0' || c == '#')) {
-            ++exponentDigits;
+        } else if (f.exponent && (c == '0' || c == '#')) {
+            ++f.exponentDigits;
             continue;
         } else if (c == '0' || c == '#' || c == '?') {
-            if (!suffix.empty())
+            if (!f.suffix.empty())
                 return false;
-            seenDigit = true;
-            if (seenPoint)
-                (c == '0' ? decimalsRequired : decimalsOptional) += 1;
+            f.seenDigit = true;
+            if (f.seenPoint)
+                (c == '0' ? f.decimalsRequired : f.decimalsOptional) += 1;
             else if (c == '0')
-                ++integerZeros;
+                ++f.integerZeros;
             continue;
         } else if (c == '.') {
-            seenPoint = true;
+            f.seenPoint = true;
             continue;
         } else if (c == ',') {
-            if (seenDigit && !seenPoint && i + 1 < section.size() &&
+            if (f.seenDigit && !f.seenPoint && i + 1 < section.size() &&
                 (section[i + 1] == '0' || section[i + 1] == '#' || section[i + 1] == '?'))
-                grouping = true;
-            else if (seenDigit)
-                ++scaleDown;
+                f.grouping = true;
+            else if (f.seenDigit)
+                ++f.scaleDown;
             continue;
         } else if (c == '%') {
-            ++percent;
+            ++f.percent;
             literal = "%";
         } else if ((c == 'E' || c == 'e') && i + 1 < section.size() &&
                    (section[i + 1] == '+' || section[i + 1] == '-')) {
-            exponent = true;
-            exponentPlus = section[i + 1] == '+';
+            f.exponent = true;
+            f.exponentPlus = section[i + 1] == '+';
             ++i;
             continue;
         } else if (c == '/' || c == 'G' || c == 'g' || c == '@') {
@@ -402,33 +421,38 @@ bool FormatNumeric(double value, std::string_view section, std::string& out) {
         } else {
             literal = std::string(1, c);
         }
-        (seenDigit ? suffix : prefix) += literal;
+        (f.seenDigit ? f.suffix : f.prefix) += literal;
     }
-    if (!seenDigit) {
-        // A section of text only ("zero" for zero, say) shows that text.
-        out = prefix;
-        return !prefix.empty();
-    }
-    for (int p = 0; p < percent; ++p)
+    return true;
+}
+
+// The value scaled and printed with the section's decimals, in exponent form when asked.
+std::string NumberDigits(double value, const NumericFormat& f) {
+    for (int p = 0; p < f.percent; ++p)
         value *= 100;
-    for (int s = 0; s < scaleDown; ++s)
+    for (int s = 0; s < f.scaleDown; ++s)
         value /= 1000;
-    const int decimals = decimalsRequired + decimalsOptional;
+    const int decimals = f.decimalsRequired + f.decimalsOptional;
     std::string number;
     char buffer[400];
-    if (exponent) {
+    if (f.exponent) {
         std::snprintf(buffer, sizeof buffer, "%.*E", decimals, value);
         std::string text = buffer;
         const size_t e = text.find('E');
         std::string mantissa = text.substr(0, e);
         int exp = std::atoi(text.c_str() + e + 1);
-        std::string expText = Pad(std::abs(exp), std::max(exponentDigits, 1));
-        number = mantissa + "E" + (exp < 0 ? "-" : (exponentPlus ? "+" : "")) + expText;
+        std::string expText = Pad(std::abs(exp), std::max(f.exponentDigits, 1));
+        number = mantissa + "E" + (exp < 0 ? "-" : (f.exponentPlus ? "+" : "")) + expText;
     } else {
         std::snprintf(buffer, sizeof buffer, "%.*f", decimals, RoundHalfAway(value, decimals));
         number = buffer;
     }
-    // Split, trim optional decimals, pad or drop the integer part, group.
+    return number;
+}
+
+// Split, trim optional decimals, pad or drop the integer part, group, add the literals.
+std::string LayOutNumber(const std::string& number, const NumericFormat& f) {
+    const int decimals = f.decimalsRequired + f.decimalsOptional;
     std::string mantissaPart = number, exponentPart;
     if (const size_t e = number.find('E'); e != std::string::npos) {
         mantissaPart = number.substr(0, e);
@@ -439,21 +463,34 @@ bool FormatNumeric(double value, std::string_view section, std::string& out) {
         integer = mantissaPart.substr(0, point);
         fraction = mantissaPart.substr(point + 1);
     }
-    while (static_cast<int>(fraction.size()) > decimalsRequired && !fraction.empty() &&
+    while (static_cast<int>(fraction.size()) > f.decimalsRequired && !fraction.empty() &&
            fraction.back() == '0')
         fraction.pop_back();
-    if (integer == "0" && integerZeros == 0)
+    if (integer == "0" && f.integerZeros == 0)
         integer.clear();
-    while (static_cast<int>(integer.size()) < integerZeros)
+    while (static_cast<int>(integer.size()) < f.integerZeros)
         integer.insert(integer.begin(), '0');
-    if (grouping)
+    if (f.grouping)
         integer = GroupDigits(integer);
-    out = prefix + integer;
-    if (!fraction.empty() || (seenPoint && decimalsRequired > 0))
+    std::string out = f.prefix + integer;
+    if (!fraction.empty() || (f.seenPoint && f.decimalsRequired > 0))
         out += kDecimalSeparator + fraction;
-    else if (seenPoint && decimals == 0)
+    else if (f.seenPoint && decimals == 0)
         out += kDecimalSeparator;
-    out += exponentPart + suffix;
+    out += exponentPart + f.suffix;
+    return out;
+}
+
+bool FormatNumeric(double value, std::string_view section, std::string& out) {
+    NumericFormat format;
+    if (!ParseNumericSection(section, format))
+        return false;
+    if (!format.seenDigit) {
+        // A section of text only ("zero" for zero, say) shows that text.
+        out = format.prefix;
+        return !format.prefix.empty();
+    }
+    out = LayOutNumber(NumberDigits(value, format), format);
     return true;
 }
 
@@ -461,7 +498,7 @@ bool FormatNumeric(double value, std::string_view section, std::string& out) {
 
 std::string GeneralText(double value) {
     if (value == 0 || !std::isfinite(value))
-        return std::isfinite(value) ? "0" : "#ЧИСЛО!";
+        return std::isfinite(value) ? "0" : texts::kNumError;
     const bool negative = value < 0;
     const double magnitude = std::fabs(value);
     const int room = kGeneralWidth - (negative ? 1 : 0);
@@ -481,7 +518,7 @@ std::string GeneralText(double value) {
 
 std::string FormatNumber(double value, std::string_view code, bool date1904) {
     if (!std::isfinite(value))
-        return "#ЧИСЛО!";
+        return texts::kNumError;
     std::vector<std::string> sections = SplitSections(code);
     std::string section = sections[0];
     bool absolute = false;

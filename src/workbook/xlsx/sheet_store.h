@@ -124,6 +124,7 @@ public:
 private:
     class Scanner;
     class ChunkParser;
+    class ForeignLoader;
     struct Decoded {
         size_t chunk = 0;
         uint64_t generation = 0;

@@ -218,12 +218,101 @@ int VerticalValue(std::string_view name) {
     return kAlignBottom;
 }
 
+using Element = StyleSheet::Element;
+
+// Excel's ColorIndex 1..56 is the file's palette index 8..63; 0..7 repeat the basic colours.
+constexpr int kPaletteOffset = 7;
+constexpr int kFirstPaletteColor = 8;
+constexpr int kLastPaletteColor = 63;
+
 template <size_t N>
 size_t OrderOf(const std::array<std::string_view, N>& order, std::string_view n) {
     for (size_t i = 0; i < N; ++i)
         if (order[i] == n)
             return i;
     return N;
+}
+
+// The child of `parent` with that local name, inserted where the schema's order puts it when
+// there is none.
+template <size_t N>
+Element& ChildOf(Element& parent, std::string_view local,
+                 const std::array<std::string_view, N>& order, const std::string& prefix) {
+    for (auto& c : parent.children)
+        if (LocalName(c.name) == local)
+            return c;
+    const size_t rank = OrderOf(order, local);
+    auto pos = std::find_if(parent.children.begin(), parent.children.end(), [&](const Element& c) {
+        return OrderOf(order, LocalName(c.name)) > rank;
+    });
+    return *parent.children.insert(pos, Element{prefix + std::string(local), {}, {}, {}});
+}
+
+void RemoveChild(Element& parent, std::string_view local) {
+    std::erase_if(parent.children, [&](const Element& c) { return LocalName(c.name) == local; });
+}
+
+// The <font> child that an on/off font operation sets or removes.
+std::string_view FontFlagElement(StyleOp::Kind kind) {
+    switch (kind) {
+    case StyleOp::kBold:
+        return "b";
+    case StyleOp::kItalic:
+        return "i";
+    case StyleOp::kUnderline:
+        return "u";
+    case StyleOp::kStrikethrough:
+        return "strike";
+    default:
+        return {};
+    }
+}
+
+// The element of a border side: files written with the newer names start/end mean left/right.
+std::string_view EdgeElement(const Element& border, std::string_view side) {
+    std::string_view local = side;
+    for (const auto& c : border.children) {
+        const auto n = LocalName(c.name);
+        if ((side == "left" && n == "start") || (side == "right" && n == "end"))
+            local = n;
+    }
+    return local;
+}
+
+// A border operation on one edge. A line style of none clears the edge; setting a weight or
+// colour on an edge without a line draws a thin continuous one.
+void ApplyToEdge(Element& edge, const StyleOp& op, const std::string& prefix) {
+    const char* styleText = GetAttr(edge.attributes, "style");
+    LineKind line = LineFromStyle(styleText != nullptr ? styleText : "");
+    const bool hadLine = line.lineStyle != excel::kLineStyleNone;
+    if (!hadLine)
+        line.weight = excel::kThin;
+    if (op.kind == StyleOp::kLineStyle) {
+        line.lineStyle = NormalLineStyle(op.value);
+    } else {
+        if (!hadLine)
+            line.lineStyle = excel::kContinuous;
+        if (op.kind == StyleOp::kWeight)
+            line.weight = NormalWeight(op.value);
+    }
+    if (line.lineStyle == excel::kLineStyleNone) {
+        edge.attributes.clear();
+        edge.children.clear();
+        return;
+    }
+    SetAttr(edge.attributes, "style", StyleFromLine(line.lineStyle, line.weight));
+    const bool hasColor =
+        std::any_of(edge.children.begin(), edge.children.end(),
+                    [](const Element& c) { return LocalName(c.name) == "color"; });
+    if (op.kind != StyleOp::kColorIndex && hasColor)
+        return;
+    RemoveChild(edge, "color");
+    const int index = op.kind == StyleOp::kColorIndex ? op.value : excel::kColorIndexAutomatic;
+    if (index == excel::kColorIndexAutomatic)
+        edge.children.push_back(Element{prefix + "color", {{"auto", "1"}}, {}, {}});
+    else if (index != excel::kColorIndexNone)
+        edge.children.push_back(Element{
+            prefix + "color", {{"indexed", std::to_string(index + kPaletteOffset)}}, {}, {}});
 }
 
 } // namespace
@@ -485,19 +574,22 @@ StyleSheet::StyleSheet(std::string xml, std::string partName)
 }
 
 std::string StyleSheet::DefaultXml() {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-           "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-           "<fonts count=\"1\"><font><sz val=\"11\"/><color rgb=\"FF000000\"/>"
-           "<name val=\"Calibri\"/><family val=\"2\"/><charset val=\"204\"/></font></fonts>"
-           "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
-           "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
-           "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border>"
-           "</borders>"
-           "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
-           "borderId=\"0\"/></cellStyleXfs>"
-           "<cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" "
-           "xfId=\"0\"/></cellXfs>"
-           "<cellStyles count=\"1\"><cellStyle name=\"Обычный\" xfId=\"0\" builtinId=\"0\"/>"
+    return std::string(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+               "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+               "<fonts count=\"1\"><font><sz val=\"11\"/><color rgb=\"FF000000\"/>"
+               "<name val=\"Calibri\"/><family val=\"2\"/><charset val=\"204\"/></font></fonts>"
+               "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
+               "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
+               "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border>"
+               "</borders>"
+               "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+               "borderId=\"0\"/></cellStyleXfs>"
+               "<cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" "
+               "xfId=\"0\"/></cellXfs>"
+               "<cellStyles count=\"1\"><cellStyle name=\"") +
+           texts::kNormalStyleName +
+           "\" xfId=\"0\" builtinId=\"0\"/>"
            "</cellStyles><dxfs count=\"0\"/><tableStyles count=\"0\" "
            "defaultTableStyle=\"TableStyleMedium2\" defaultPivotStyle=\"PivotStyleLight16\"/>"
            "</styleSheet>";
@@ -639,23 +731,6 @@ int StyleSheet::Apply(int xf, const StyleOp& op) {
     Element record = (xf >= 0 && static_cast<size_t>(xf) < xfs.items.size())
                          ? xfs.items[static_cast<size_t>(xf)]
                          : xfs.items[0];
-
-    auto child = [&](Element& parent, std::string_view local, auto& order) -> Element& {
-        for (auto& c : parent.children)
-            if (LocalName(c.name) == local)
-                return c;
-        const size_t rank = OrderOf(order, local);
-        auto pos =
-            std::find_if(parent.children.begin(), parent.children.end(), [&](const Element& c) {
-                return OrderOf(order, LocalName(c.name)) > rank;
-            });
-        return *parent.children.insert(pos, Element{prefix_ + std::string(local), {}, {}, {}});
-    };
-    auto removeChild = [](Element& parent, std::string_view local) {
-        std::erase_if(parent.children,
-                      [&](const Element& c) { return LocalName(c.name) == local; });
-    };
-
     switch (op.kind) {
     case StyleOp::kNumberFormat:
         SetAttr(record.attributes, "numFmtId", std::to_string(NumberFormatIdFor(op.code)));
@@ -665,102 +740,68 @@ int StyleSheet::Apply(int xf, const StyleOp& op) {
     case StyleOp::kBold:
     case StyleOp::kItalic:
     case StyleOp::kUnderline:
-    case StyleOp::kStrikethrough: {
-        DefaultXf();
-        const Element* base = Item("fonts", AttrInt(record.attributes, "fontId", 0));
-        Element font = base != nullptr ? *base : Find("fonts")->items[0];
-        static const std::array<std::string_view, 5> kNames = {"sz", "b", "i", "u", "strike"};
-        const std::string_view local = kNames[op.kind - StyleOp::kFontSize];
-        if (op.kind == StyleOp::kFontSize) {
-            child(font, "sz", kFontOrder).attributes = {{"val", SizeText(op.size)}};
-        } else if (op.value != 0) {
-            child(font, local, kFontOrder).attributes.clear();
-        } else {
-            removeChild(font, local);
-        }
-        SetAttr(record.attributes, "fontId", std::to_string(Intern(Get("fonts"), std::move(font))));
-        SetAttr(record.attributes, "applyFont", "1");
+    case StyleOp::kStrikethrough:
+        ApplyFont(record, op);
         break;
-    }
     case StyleOp::kHorizontal:
     case StyleOp::kVertical:
-    case StyleOp::kWrap: {
-        Element& alignment = child(record, "alignment", kXfOrder);
-        const char* attr = op.kind == StyleOp::kHorizontal ? "horizontal"
-                           : op.kind == StyleOp::kVertical ? "vertical"
-                                                           : "wrapText";
-        const char* value = op.kind == StyleOp::kHorizontal ? HorizontalName(op.value)
-                            : op.kind == StyleOp::kVertical ? VerticalName(op.value)
-                            : op.value != 0                 ? "1"
-                                                            : "";
-        if (value == nullptr || *value == '\0')
-            EraseAttr(alignment.attributes, attr);
-        else
-            SetAttr(alignment.attributes, attr, value);
-        if (alignment.attributes.empty())
-            removeChild(record, "alignment");
-        SetAttr(record.attributes, "applyAlignment", "1");
+    case StyleOp::kWrap:
+        ApplyAlignment(record, op);
         break;
-    }
     case StyleOp::kLineStyle:
     case StyleOp::kWeight:
-    case StyleOp::kColorIndex: {
-        DefaultXf();
-        const Element* base = Item("borders", AttrInt(record.attributes, "borderId", 0));
-        Element border = base != nullptr ? *base : Find("borders")->items[0];
-        for (std::string_view side : {"left", "right", "top", "bottom"}) {
-            // Files written with the newer names start/end mean left/right.
-            std::string_view local = side;
-            for (const auto& c : border.children) {
-                const auto n = LocalName(c.name);
-                if ((side == "left" && n == "start") || (side == "right" && n == "end"))
-                    local = n;
-            }
-            Element& edge = child(border, local, kEdgeOrder);
-            const char* styleText = GetAttr(edge.attributes, "style");
-            LineKind line = LineFromStyle(styleText != nullptr ? styleText : "");
-            const bool hadLine = line.lineStyle != excel::kLineStyleNone;
-            if (!hadLine)
-                line.weight = excel::kThin;
-            if (op.kind == StyleOp::kLineStyle) {
-                line.lineStyle = NormalLineStyle(op.value);
-            } else {
-                if (!hadLine)
-                    line.lineStyle = excel::kContinuous;
-                if (op.kind == StyleOp::kWeight)
-                    line.weight = NormalWeight(op.value);
-            }
-            if (line.lineStyle == excel::kLineStyleNone) {
-                edge.attributes.clear();
-                edge.children.clear();
-                continue;
-            }
-            SetAttr(edge.attributes, "style", StyleFromLine(line.lineStyle, line.weight));
-            const bool hasColor =
-                std::any_of(edge.children.begin(), edge.children.end(),
-                            [](const Element& c) { return LocalName(c.name) == "color"; });
-            if (op.kind == StyleOp::kColorIndex || !hasColor) {
-                removeChild(edge, "color");
-                const int index =
-                    op.kind == StyleOp::kColorIndex ? op.value : excel::kColorIndexAutomatic;
-                if (index == excel::kColorIndexAutomatic)
-                    edge.children.push_back(Element{prefix_ + "color", {{"auto", "1"}}, {}, {}});
-                else if (index != excel::kColorIndexNone)
-                    edge.children.push_back(Element{
-                        prefix_ + "color", {{"indexed", std::to_string(index + 7)}}, {}, {}});
-            }
-        }
-        SetAttr(record.attributes, "borderId",
-                std::to_string(Intern(Get("borders"), std::move(border))));
-        SetAttr(record.attributes, "applyBorder", "1");
+    case StyleOp::kColorIndex:
+        ApplyBorder(record, op);
         break;
-    }
     }
     if (!GetAttr(record.attributes, "xfId"))
         SetAttr(record.attributes, "xfId", "0");
     const int result = Intern(xfs, std::move(record));
     applied_.emplace(memo, result);
     return result;
+}
+
+void StyleSheet::ApplyFont(Element& xf, const StyleOp& op) {
+    DefaultXf();
+    const Element* base = Item("fonts", AttrInt(xf.attributes, "fontId", 0));
+    Element font = base != nullptr ? *base : Find("fonts")->items[0];
+    if (op.kind == StyleOp::kFontSize) {
+        ChildOf(font, "sz", kFontOrder, prefix_).attributes = {{"val", SizeText(op.size)}};
+    } else if (op.value != 0) {
+        ChildOf(font, FontFlagElement(op.kind), kFontOrder, prefix_).attributes.clear();
+    } else {
+        RemoveChild(font, FontFlagElement(op.kind));
+    }
+    SetAttr(xf.attributes, "fontId", std::to_string(Intern(Get("fonts"), std::move(font))));
+    SetAttr(xf.attributes, "applyFont", "1");
+}
+
+void StyleSheet::ApplyAlignment(Element& xf, const StyleOp& op) const {
+    Element& alignment = ChildOf(xf, "alignment", kXfOrder, prefix_);
+    const char* attr = op.kind == StyleOp::kHorizontal ? "horizontal"
+                       : op.kind == StyleOp::kVertical ? "vertical"
+                                                       : "wrapText";
+    const char* value = op.kind == StyleOp::kHorizontal ? HorizontalName(op.value)
+                        : op.kind == StyleOp::kVertical ? VerticalName(op.value)
+                        : op.value != 0                 ? "1"
+                                                        : "";
+    if (value == nullptr || *value == '\0')
+        EraseAttr(alignment.attributes, attr);
+    else
+        SetAttr(alignment.attributes, attr, value);
+    if (alignment.attributes.empty())
+        RemoveChild(xf, "alignment");
+    SetAttr(xf.attributes, "applyAlignment", "1");
+}
+
+void StyleSheet::ApplyBorder(Element& xf, const StyleOp& op) {
+    DefaultXf();
+    const Element* base = Item("borders", AttrInt(xf.attributes, "borderId", 0));
+    Element border = base != nullptr ? *base : Find("borders")->items[0];
+    for (std::string_view side : {"left", "right", "top", "bottom"})
+        ApplyToEdge(ChildOf(border, EdgeElement(border, side), kEdgeOrder, prefix_), op, prefix_);
+    SetAttr(xf.attributes, "borderId", std::to_string(Intern(Get("borders"), std::move(border))));
+    SetAttr(xf.attributes, "applyBorder", "1");
 }
 
 CellFormat StyleSheet::Describe(int xf) const {
@@ -818,8 +859,9 @@ CellFormat StyleSheet::Describe(int xf) const {
             edge->colorIndex = excel::kColorIndexAutomatic;
             for (const auto& color : c.children) {
                 const int indexed = AttrInt(color.attributes, "indexed", -1);
-                if (LocalName(color.name) == "color" && indexed >= 8 && indexed <= 63)
-                    edge->colorIndex = indexed - 7;
+                if (LocalName(color.name) == "color" && indexed >= kFirstPaletteColor &&
+                    indexed <= kLastPaletteColor)
+                    edge->colorIndex = indexed - kPaletteOffset;
             }
         }
     }

@@ -59,7 +59,6 @@ public:
     bool Changed() const { return changed_; }
     std::string Serialize() const;
 
-private:
     // A record as read. XmlParser refuses parts nested deeper than kMaxXmlDepth, so copying,
     // serializing and freeing these trees recurse at most that deep.
     struct Element {
@@ -68,6 +67,8 @@ private:
         std::vector<Element> children;
         std::string raw; // kept verbatim when not understood
     };
+
+private:
     struct Container {
         std::string name; // as written, with prefix
         Attributes attributes;
@@ -89,6 +90,10 @@ private:
     Element DefaultXf();
     const Element* Item(std::string_view container, int index) const;
     int NumberFormatIdFor(const std::string& code);
+    // The steps of Apply, one per group of operations; each edits the cell record `xf`.
+    void ApplyFont(Element& xf, const StyleOp& op);
+    void ApplyAlignment(Element& xf, const StyleOp& op) const;
+    void ApplyBorder(Element& xf, const StyleOp& op);
 
     std::string xml_;
     std::string partName_;

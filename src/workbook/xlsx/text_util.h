@@ -1,17 +1,18 @@
 // Text helpers of the workbook engine: message formatting, UTF-8, XML escaping, cell addresses.
 #pragma once
 
+#include "support/errors.h"
+
 #include <initializer_list>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace belvora::xlsx {
 
 // A package that the engine cannot handle; carries the reason only (the caller adds the file).
-class BadPackage : public std::runtime_error {
+class BadPackage : public Error {
 public:
-    explicit BadPackage(const std::string& reason) : std::runtime_error(reason) {}
+    explicit BadPackage(const std::string& reason) : Error(reason) {}
 };
 
 // Replaces invalid UTF-8 sequences by U+FFFD so that every text written is well-formed XML.

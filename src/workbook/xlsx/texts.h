@@ -46,6 +46,9 @@ inline constexpr const char* kRowOrderReason =
 inline constexpr const char* kBadSheetStructureReason = "часть \"%s\" не является листом книги";
 inline constexpr const char* kDamagedDataReason = "данные части \"%s\" повреждены";
 
+// Second %s of kXmlErrorReason when the fault is in the part's prolog.
+inline constexpr const char* kPrologDetail = "пролог";
+
 // Saving: reasons.
 inline constexpr const char* kReadOnlyReason = "файл доступен только для чтения";
 inline constexpr const char* kWorkbookTooBigReason = "книга слишком велика для формата .xlsx";
@@ -55,6 +58,9 @@ inline constexpr const char* kLegacyXlsNameReason =
 inline constexpr const char* kChangedOnDiskReason =
     "файл изменён другой программой после открытия; он оставлен как есть, закройте ту программу и "
     "повторите загрузку";
+inline constexpr const char* kCompressionFailedReason = "не удалось сжать данные книги";
+inline constexpr const char* kEntrySizeMismatchReason =
+    "внутренняя ошибка: размер записанной части архива не совпадает с заявленным";
 
 // Sheets and cells.
 inline constexpr const char* kNoSuchSheet = "В книге нет листа с номером %s";
@@ -83,6 +89,21 @@ inline constexpr const char* kBadFontSize = "Недопустимый разме
 // Displayed texts of booleans, as Russian Excel shows them.
 inline constexpr const char* kTrue = "ИСТИНА";
 inline constexpr const char* kFalse = "ЛОЖЬ";
+// A number that cannot be shown (infinite or not a number), as Russian Excel shows it.
+inline constexpr const char* kNumError = "#ЧИСЛО!";
+
+// Month and weekday names of date formats, as Russian Excel shows them (weekdays from Sunday).
+inline constexpr const char* kMonthShort[] = {"янв", "фев", "мар", "апр", "май", "июн",
+                                              "июл", "авг", "сен", "окт", "ноя", "дек"};
+inline constexpr const char* kMonthLong[] = {"Январь",   "Февраль", "Март",   "Апрель",
+                                             "Май",      "Июнь",    "Июль",   "Август",
+                                             "Сентябрь", "Октябрь", "Ноябрь", "Декабрь"};
+inline constexpr const char* kDayShort[] = {"Вс", "Пн", "Вт", "Ср", "Чт", "Пт", "Сб"};
+inline constexpr const char* kDayLong[] = {"воскресенье", "понедельник", "вторник", "среда",
+                                           "четверг",     "пятница",     "суббота"};
+
+// Name of the built-in cell style of a new workbook, as Russian Excel names it.
+inline constexpr const char* kNormalStyleName = "Обычный";
 
 // New sheets are named this prefix plus a number.
 inline constexpr const char* kSheetNamePrefix = "Лист";

@@ -21,6 +21,27 @@ namespace belvora::xlsx {
 
 namespace {
 
+// Record signatures and fields of the zip format as this writer uses them: no zip64, sizes in
+// the local headers, names flagged as UTF-8 when they are not plain ASCII.
+constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
+constexpr uint32_t kEndOfDirectorySignature = 0x06054b50;
+constexpr uint16_t kVersionDeflate = 20; // 2.0: deflate, folders
+constexpr uint16_t kUtf8NameFlag = 0x0800;
+constexpr uint64_t kZip32Limit = 0xFFFFFFFFull; // sizes and offsets without zip64
+constexpr size_t kMaxZip32Entries = 0xFFFF;
+constexpr size_t kWriteBufferSize = 1u << 20;
+
+// A legacy .xls (or an encrypted workbook) is an OLE compound file; its directory entries are
+// 128-byte records with the name's byte length at 64 and the entry type (1 storage, 2 stream)
+// at 66.
+constexpr unsigned char kOle2Magic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+constexpr off_t kOle2FirstSector = 512;
+constexpr size_t kOle2DirEntrySize = 128;
+constexpr size_t kOle2NameLengthAt = 64;
+constexpr size_t kOle2TypeAt = 66;
+constexpr size_t kOle2ScanBlock = 1u << 20;
+
 std::string ErrnoText(int code) {
     char buffer[256];
     return strerror_r(code, buffer, sizeof buffer);
@@ -33,8 +54,14 @@ std::string ErrnoText(int code) {
     throw Error(FormatText(texts::kCannotRead, {path.string(), reason}));
 }
 
-struct ReadFailure {
-    int error;
+// A read error of the open file, turned into the caller's message by FailToRead.
+class ReadFailure : public Error {
+public:
+    explicit ReadFailure(int code) : Error(ErrnoText(code)), code_(code) {}
+    int Code() const { return code_; }
+
+private:
+    int code_;
 };
 
 // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
@@ -46,7 +73,7 @@ size_t ReadAt(int fd, void* buffer, size_t size, off_t offset) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw ReadFailure{errno};
+            throw ReadFailure(errno);
         if (n == 0)
             break;
         got += static_cast<size_t>(n);
@@ -65,15 +92,17 @@ bool HoldsEncryptionInfo(int fd) {
     for (const char c : std::string_view(kName))
         name16 += {c, '\0'};
     name16 += {'\0', '\0'};
-    std::string block(1 << 20, '\0');
-    for (off_t offset = 512;; offset += static_cast<off_t>(block.size())) {
+    std::string block(kOle2ScanBlock, '\0');
+    for (off_t offset = kOle2FirstSector;; offset += static_cast<off_t>(block.size())) {
         const size_t got = ReadAt(fd, block.data(), block.size(), offset);
-        for (size_t at = 0; at + 128 <= got; at += 128) {
-            const auto length = static_cast<unsigned>(static_cast<unsigned char>(block[at + 64])) |
-                                static_cast<unsigned>(static_cast<unsigned char>(block[at + 65]))
-                                    << 8;
+        for (size_t at = 0; at + kOle2DirEntrySize <= got; at += kOle2DirEntrySize) {
+            const size_t lengthAt = at + kOle2NameLengthAt;
+            const auto length =
+                static_cast<unsigned>(static_cast<unsigned char>(block[lengthAt])) |
+                static_cast<unsigned>(static_cast<unsigned char>(block[lengthAt + 1])) << 8;
+            const char type = block[at + kOle2TypeAt];
             if (length == name16.size() && block.compare(at, name16.size(), name16) == 0 &&
-                (block[at + 66] == 2 || block[at + 66] == 1))
+                (type == 2 || type == 1))
                 return true;
         }
         if (got < block.size())
@@ -101,16 +130,15 @@ void CheckMagic(const std::filesystem::path& path) {
         throw BadPackage(texts::kOwnerLockFileReason);
     if (st.st_size == 0)
         throw BadPackage(texts::kEmptyFileReason);
-    unsigned char magic[8] = {};
+    unsigned char magic[sizeof kOle2Magic] = {};
     size_t got = 0;
     try {
         got = ReadAt(fd, magic, sizeof magic, 0);
-        static const unsigned char kOle2[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-        if (got == 8 && std::memcmp(magic, kOle2, 8) == 0)
+        if (got == sizeof kOle2Magic && std::memcmp(magic, kOle2Magic, sizeof kOle2Magic) == 0)
             throw BadPackage(HoldsEncryptionInfo(fd) ? texts::kEncryptedWorkbookReason
                                                      : texts::kLegacyXlsReason);
     } catch (const ReadFailure& failure) {
-        FailToRead(path, failure.error);
+        FailToRead(path, failure.Code());
     }
     if (got < 4 || magic[0] != 'P' || magic[1] != 'K')
         throw BadPackage(texts::kNotZipReason);
@@ -320,8 +348,10 @@ std::string PackageReader::ReadRaw(const ZipEntry& entry) const {
     return content;
 }
 
+WriteFailure::WriteFailure(int code) : Error(ErrnoText(code)), code_(code) {}
+
 ZipWriter::ZipWriter(int fd) : fd_(fd) {
-    buffer_.reserve(1 << 20);
+    buffer_.reserve(kWriteBufferSize);
 }
 
 ZipWriter::~ZipWriter() = default;
@@ -333,7 +363,7 @@ void ZipWriter::Drain() {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw WriteFailure{errno};
+            throw WriteFailure(errno);
         }
         done += static_cast<size_t>(n);
     }
@@ -342,11 +372,11 @@ void ZipWriter::Drain() {
 
 void ZipWriter::Put(std::string_view bytes) {
     offset_ += bytes.size();
-    if (offset_ >= 0xFFFFFFFFull)
+    if (offset_ >= kZip32Limit)
         throw BadPackage(texts::kWorkbookTooBigReason);
-    if (buffer_.size() + bytes.size() > (1u << 20)) {
+    if (buffer_.size() + bytes.size() > kWriteBufferSize) {
         Drain();
-        if (bytes.size() > (1u << 20)) {
+        if (bytes.size() > kWriteBufferSize) {
             buffer_.assign(bytes);
             Drain();
             return;
@@ -356,14 +386,14 @@ void ZipWriter::Put(std::string_view bytes) {
 }
 
 void ZipWriter::Begin(const Header& header) {
-    if (header.size >= 0xFFFFFFFFull || header.compressedSize >= 0xFFFFFFFFull ||
-        central_.size() >= 0xFFFF)
+    if (header.size >= kZip32Limit || header.compressedSize >= kZip32Limit ||
+        central_.size() >= kMaxZip32Entries)
         throw BadPackage(texts::kWorkbookTooBigReason);
     central_.emplace_back(header, offset_);
     std::string local;
-    Put32(local, 0x04034b50);
-    Put16(local, 20);
-    Put16(local, IsAscii(header.name) ? 0 : 0x0800);
+    Put32(local, kLocalHeaderSignature);
+    Put16(local, kVersionDeflate);
+    Put16(local, IsAscii(header.name) ? 0 : kUtf8NameFlag);
     Put16(local, header.method);
     Put16(local, header.dosTime);
     Put16(local, header.dosDate);
@@ -384,17 +414,17 @@ void ZipWriter::Write(std::string_view compressedBytes) {
 
 void ZipWriter::End() {
     if (entryWritten_ != central_.back().first.compressedSize)
-        throw std::logic_error("zip entry size mismatch");
+        throw Error(texts::kEntrySizeMismatchReason);
 }
 
 void ZipWriter::Finish() {
     const uint64_t directoryStart = offset_;
     for (const auto& [header, localOffset] : central_) {
         std::string record;
-        Put32(record, 0x02014b50);
-        Put16(record, 20);
-        Put16(record, 20);
-        Put16(record, IsAscii(header.name) ? 0 : 0x0800);
+        Put32(record, kCentralHeaderSignature);
+        Put16(record, kVersionDeflate); // made by
+        Put16(record, kVersionDeflate); // needed to extract
+        Put16(record, IsAscii(header.name) ? 0 : kUtf8NameFlag);
         Put16(record, header.method);
         Put16(record, header.dosTime);
         Put16(record, header.dosDate);
@@ -414,7 +444,7 @@ void ZipWriter::Finish() {
     }
     const uint64_t directorySize = offset_ - directoryStart;
     std::string end;
-    Put32(end, 0x06054b50);
+    Put32(end, kEndOfDirectorySignature);
     Put16(end, 0);
     Put16(end, 0);
     Put16(end, static_cast<uint32_t>(central_.size()));

@@ -2,6 +2,8 @@
 // entries as compressed bytes, so that unchanged entries are copied as they are.
 #pragma once
 
+#include "support/errors.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +28,10 @@ inline constexpr uint64_t kMaxXmlInMemory = 256ull << 20; // a part parsed as a 
 uint64_t MaxXmlInMemory();
 void SetMaxXmlInMemoryForTesting(uint64_t bytes);
 
+// Compression methods of a zip entry.
+inline constexpr uint16_t kZipStored = 0;
+inline constexpr uint16_t kZipDeflated = 8;
+
 // Zip extra field id under which a segmented sheet entry keeps its segment index.
 inline constexpr uint16_t kSegmentIndexFieldId = 0x5642;
 
@@ -35,7 +41,7 @@ struct ZipEntry {
     uint64_t size = 0;
     uint64_t compressedSize = 0;
     uint32_t crc = 0;
-    uint16_t method = 0;
+    uint16_t method = kZipStored;
     uint16_t dosTime = 0;
     uint16_t dosDate = 0;
     std::string segmentIndex; // our extra field, when present
@@ -69,9 +75,15 @@ private:
 
 bool IsValidPartName(std::string_view name);
 
-// Thrown by ZipWriter when the file cannot be written; carries errno.
-struct WriteFailure {
-    int error;
+// Thrown by ZipWriter when the file cannot be written; the message is the system's text for
+// the errno.
+class WriteFailure : public Error {
+public:
+    explicit WriteFailure(int code);
+    int Code() const { return code_; }
+
+private:
+    int code_;
 };
 
 // Writes a zip file sequentially to a descriptor (which it does not own).
@@ -79,7 +91,7 @@ class ZipWriter {
 public:
     struct Header {
         std::string name;
-        uint16_t method = 8;
+        uint16_t method = kZipDeflated;
         uint32_t crc = 0;
         uint64_t compressedSize = 0;
         uint64_t size = 0;

@@ -6,7 +6,9 @@
 #include "workbook/xlsx/zip_package.h"
 #include "xlsx_test_support.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -297,6 +299,14 @@ const BadInput kBadInputs[] = {
     {"rows out of order",
      [](const std::filesystem::path& p) { WriteZip(p, WithSheet("<row r=\"5\"/><row r=\"3\"/>")); },
      "не по порядку"},
+    {"cells out of order",
+     [](const std::filesystem::path& p) {
+         WriteZip(p, WithSheet("<row r=\"1\"><c r=\"B1\"/><c r=\"A1\"/></row>"));
+     },
+     "не по порядку"},
+    {"row without a number after the last row of the sheet",
+     [](const std::filesystem::path& p) { WriteZip(p, WithSheet("<row r=\"1048576\"/><row/>")); },
+     "выходит за пределы листа"},
     {"not a sheet",
      [](const std::filesystem::path& p) {
          WriteZip(p, MinimalPackage("<chartsheet xmlns=\"http://schemas.openxmlformats.org/"
@@ -526,6 +536,38 @@ TEST_F(SaveSafety, SavingKeepsPermissionsAndLeavesNoTemporaryFiles) {
                             std::filesystem::directory_iterator()),
               1);
     EXPECT_EQ(Workbook::Open(path_)->Sheet(1).CellText(250, 1), "250");
+}
+
+// The writer's failures are errors of the system's family, so callers catch one type and show
+// the message as it is.
+TEST(ZipWriterFailure, WriteErrorsAndBrokenEntriesAreSystemErrorsWithATextToShow) {
+    const int full = ::open("/dev/full", O_WRONLY);
+    if (full < 0)
+        GTEST_SKIP() << "no /dev/full";
+    {
+        ZipWriter writer(full);
+        writer.Begin({"a.xml", 0, 0, 3, 3, 0, 33, {}});
+        writer.Write("abc");
+        writer.End();
+        try {
+            writer.Finish();
+            ADD_FAILURE() << "writing to a full device succeeded";
+        } catch (const Error& e) {
+            const auto* failure = dynamic_cast<const WriteFailure*>(&e);
+            ASSERT_NE(failure, nullptr);
+            EXPECT_EQ(failure->Code(), ENOSPC);
+            EXPECT_STREQ(e.what(), std::strerror(ENOSPC));
+        }
+    }
+    ::close(full);
+
+    const int null = ::open("/dev/null", O_WRONLY);
+    ASSERT_GE(null, 0);
+    ZipWriter writer(null);
+    writer.Begin({"a.xml", 0, 0, 10, 10, 0, 33, {}});
+    writer.Write("short");
+    EXPECT_THROW(writer.End(), Error);
+    ::close(null);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // sheets written by other programs, and what a changed sheet keeps of its XML.
 #include "support/errors.h"
 #include "temp_dir.h"
+#include "workbook/xlsx/sheet_common.h"
 #include "workbook/xlsx/xlsx_workbook.h"
 #include "xlsx_test_support.h"
 
@@ -12,6 +13,43 @@ namespace {
 
 using belvora::testing::TempDir;
 using namespace belvora::xlsx::testing;
+
+// The reference rules that both the scan of a part and the chunk parser follow.
+TEST(SheetReferences, RowsAndCellsFollowOneRule) {
+    struct Case {
+        bool cell;
+        const char* ref;
+        int previous;
+        RefStatus status;
+        int number; // the row or column when the status is kOk
+    };
+    const Case cases[] = {
+        {false, "7", 3, RefStatus::kOk, 7},
+        {false, nullptr, 3, RefStatus::kOk, 4},
+        {false, "3", 3, RefStatus::kOutOfOrder, 0},
+        {false, "0", 0, RefStatus::kBadRef, 0},
+        {false, "1048577", 0, RefStatus::kBadRef, 0},
+        {false, "x", 0, RefStatus::kBadRef, 0},
+        {false, nullptr, kMaxRows, RefStatus::kBadRef, 0},
+        {true, "C9", 1, RefStatus::kOk, 3},
+        {true, "$D$2", 0, RefStatus::kOk, 4},
+        {true, nullptr, 2, RefStatus::kOk, 3},
+        {true, "B1", 2, RefStatus::kOutOfOrder, 0},
+        {true, "XFE1", 0, RefStatus::kBadRef, 0},
+        {true, "1A", 0, RefStatus::kBadRef, 0},
+        {true, nullptr, kMaxColumns, RefStatus::kBadRef, 0},
+    };
+    for (const Case& c : cases) {
+        int number = 0;
+        const RefStatus status = c.cell ? ResolveCellRef(c.ref, c.previous, number)
+                                        : ResolveRowRef(c.ref, c.previous, number);
+        const std::string shown = c.ref != nullptr ? c.ref : "(none)";
+        EXPECT_EQ(status, c.status) << shown << " after " << c.previous;
+        if (c.status == RefStatus::kOk) {
+            EXPECT_EQ(number, c.number) << shown;
+        }
+    }
+}
 
 class SheetStorageTest : public ::testing::Test {
 protected:
