@@ -4,6 +4,7 @@
 #include "loaders/archive_reader.h"
 #include "loaders/catalogue.h"
 #include "scraping/extraction.h"
+#include "settings_override.h"
 #include "support/atomic_file.h"
 #include "support/errors.h"
 
@@ -112,8 +113,8 @@ TDrawData Draw(int number, std::string date, std::initializer_list<int> numbers,
 
 class ReaderFixture {
 protected:
-    ReaderFixture() { SetArchiveSiteUrl(kSite); }
-    ~ReaderFixture() { SetArchiveSiteUrl(kDefaultArchiveSiteUrl); }
+    ReaderFixture() { settings_.ArchiveSite(kSite); }
+    testing::SettingsOverride settings_;
 };
 
 // --- Pages that read into records ---

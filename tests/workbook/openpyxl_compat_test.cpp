@@ -1,5 +1,6 @@
 // A workbook written through the wrapper and the native engine, as read by openpyxl.
 #include "external_tools.h"
+#include "settings_override.h"
 #include "temp_dir.h"
 #include "workbook/excel_wrapper.h"
 
@@ -35,7 +36,8 @@ TEST(OpenpyxlCompat, ValuesFormatsFontsBordersAndWidthsReadBack) {
         GTEST_SKIP() << "openpyxl (/usr/bin/python3) is not installed";
     testing::TempDir dir;
     const std::string file = (dir / "книга.xlsx").string();
-    SetExcelProgIdSetting(std::nullopt);
+    testing::SettingsOverride settings;
+    settings.ExcelProgId(std::nullopt);
 
     AutoRef<IWorkbook> book;
     CreateWorkbook(book);
