@@ -267,8 +267,8 @@ void SetHttpSettings(const HttpSettings& settings) {
     currentSettings = settings;
 }
 
-const HttpSettings& GetHttpSettings() {
-    return currentSettings;
+HttpSettings GetHttpSettings() {
+    return SettingsSnapshot();
 }
 
 bool IsHttpsUrl(std::string_view url) {

@@ -23,7 +23,8 @@ struct HttpSettings {
 };
 
 void SetHttpSettings(const HttpSettings& settings);
-const HttpSettings& GetHttpSettings();
+// A copy taken under the lock: a request on another thread may be setting them meanwhile.
+HttpSettings GetHttpSettings();
 
 bool IsHttpsUrl(std::string_view url);
 std::string ExtractUrlPath(std::string_view url);

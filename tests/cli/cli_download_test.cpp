@@ -6,6 +6,7 @@
 #include "loaders/catalogue.h"
 #include "loaders/download_pipeline.h"
 #include "scraping/http_fetch.h"
+#include "settings_override.h"
 #include "sheet_check.h"
 #include "support/atomic_file.h"
 #include "temp_dir.h"
@@ -26,15 +27,11 @@ struct CliRun {
 class CliDownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        processSettings.RestoreWhatTheProgramSets();
         server.Start();
         config = dir / "belvora-loader.cfg";
         settings = dir / "belvora-loader.ini";
         WriteConfig("");
-    }
-    void TearDown() override {
-        SetArchiveSiteUrl(kDefaultArchiveSiteUrl);
-        SetHttpSettings(HttpSettings{});
-        SetExcelProgIdSetting(std::nullopt);
     }
     void WriteConfig(const std::string& more) {
         WriteFileAtomically(config, "[Installation]\nSiteUrl=https://unused.example\n" + more);
@@ -65,6 +62,7 @@ protected:
         return "?";
     }
 
+    testing::SettingsOverride processSettings;
     testing::TempDir dir;
     replica::ArchiveReplica server{{.https = true}};
     std::filesystem::path config;

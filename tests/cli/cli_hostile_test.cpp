@@ -7,6 +7,7 @@
 #include "loaders/archive_reader.h"
 #include "peak_memory.h"
 #include "scraping/http_fetch.h"
+#include "settings_override.h"
 #include "sheet_check.h"
 #include "support/atomic_file.h"
 #include "temp_dir.h"
@@ -43,6 +44,7 @@ struct CliRun {
 class CliHostileTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        processSettings.RestoreWhatTheProgramSets();
         server.Start();
         server.SetLastDraw(kGame, 10);
         config = dir / "belvora-loader.cfg";
@@ -52,11 +54,6 @@ protected:
                                         std::to_string(kMaxPageSize) + "\n");
         WriteFileAtomically(settings, "[BELVORA_6x45]\nactive=1\nfile=" + Workbook().string() +
                                           "\ntype=0\nfirst_column=1\nsorted=0\nsumma=0\n");
-    }
-    void TearDown() override {
-        SetArchiveSiteUrl(kDefaultArchiveSiteUrl);
-        SetHttpSettings(HttpSettings{});
-        SetExcelProgIdSetting(std::nullopt);
     }
 
     std::filesystem::path Workbook() const { return dir / "draws.xlsx"; }
@@ -91,6 +88,7 @@ protected:
         return "?";
     }
 
+    testing::SettingsOverride processSettings;
     testing::TempDir dir;
     replica::ArchiveReplica server{{.https = true}};
     std::filesystem::path config;

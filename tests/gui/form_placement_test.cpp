@@ -4,6 +4,7 @@
 #include "app/frm_belvora.h"
 #include "loaders/registry.h"
 #include "loaders/task_settings.h"
+#include "settings_override.h"
 #include "support/form_storage.h"
 #include "support/gui/form_placement.h"
 #include "support/ini_file.h"
@@ -38,14 +39,12 @@ std::string ScreenSuffix(int width, int height) {
 class FormPlacementTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetProgramFolderForTesting(dir.path());
-        SetSettingsFileName(dir / "belvora-loader.ini");
+        processSettings.ProgramFolder(dir.path());
+        processSettings.TaskFile(dir / "belvora-loader.ini");
     }
     void TearDown() override {
         while (!IsNotBusy())
             EndWait();
-        SetSettingsFileName({});
-        SetProgramFolderForTesting({});
         ClearLoaders();
     }
 
@@ -68,6 +67,7 @@ protected:
     }
 
     testing::AnsweringHost host;
+    testing::SettingsOverride processSettings;
     testing::TempDir dir;
 };
 
@@ -143,7 +143,7 @@ TEST_F(FormPlacementTest, UnwritableFolderIsReportedWhenTheWindowCloses) {
     // A folder path through a plain file cannot be written to, whoever runs the test.
     const std::filesystem::path notAFolder = dir / "not-a-folder";
     IniFile{}.Save(notAFolder);
-    SetProgramFolderForTesting(notAFolder);
+    processSettings.ProgramFolder(notAFolder);
     window.reset();
     ASSERT_EQ(host.boxes.size(), 1u);
     EXPECT_NE(host.boxes[0].text.find("belvora-loader.frm"), std::string::npos)

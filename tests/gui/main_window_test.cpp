@@ -10,6 +10,7 @@
 #include "loaders/registry.h"
 #include "loaders/task_settings.h"
 #include "scraping/http_fetch.h"
+#include "settings_override.h"
 #include "support/atomic_file.h"
 #include "support/ini_file.h"
 #include "support/program_folder.h"
@@ -73,14 +74,12 @@ std::string TaskLine(const std::string& id, bool active, const std::filesystem::
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetSettingsFileName(settings);
-        SetProgramFolderForTesting(dir.path()); // the window keeps its placement there
+        processSettings.TaskFile(settings);
+        processSettings.ProgramFolder(dir.path()); // the window keeps its placement there
     }
     void TearDown() override {
         while (!IsNotBusy())
             EndWait();
-        SetSettingsFileName({});
-        SetProgramFolderForTesting({});
         ClearLoaders();
     }
 
@@ -97,6 +96,7 @@ protected:
     }
 
     testing::AnsweringHost host;
+    testing::SettingsOverride processSettings;
     testing::TempDir dir;
     std::filesystem::path settings = dir / "belvora-loader.ini";
 };
@@ -171,7 +171,7 @@ TEST_F(MainWindowTest, CheckBoxThatCannotBeSavedIsShownAsTheFileHoldsIt) {
     QTreeWidgetItem* item = window->lvLoaders->topLevelItem(0);
     ASSERT_NE(item, nullptr);
 
-    SetSettingsFileName(dir / "no such folder" / "belvora-loader.ini");
+    processSettings.TaskFile(dir / "no such folder" / "belvora-loader.ini");
     item->setCheckState(colLotoName, Qt::Unchecked);
 
     ASSERT_EQ(host.boxes.size(), 1u);
@@ -373,6 +373,7 @@ class DownloadTest : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
+        processSettings.RestoreWhatTheProgramSets();
         replica.Start();
         InstallationSettings installation;
         installation.SiteUrl = replica.BaseUrl() + "/";
@@ -386,12 +387,6 @@ protected:
                             TaskLine("BELVORA_5x36", true, books / "5x36.xlsx", "5x36") +
                                 TaskLine("BELVORA_6x45", false, dir / "6x45.xlsx", "6x45") +
                                 TaskLine("BELVORA_4x20", true, dir / "4x20.xlsx", "Тиражи"));
-    }
-    void TearDown() override {
-        SetArchiveSiteUrl(kDefaultArchiveSiteUrl);
-        SetHttpSettings(HttpSettings{});
-        SetExcelProgIdSetting(std::nullopt);
-        MainWindowTest::TearDown();
     }
 
     // What a finished task's row shows: the count, then the replica's newest draw.

@@ -8,6 +8,7 @@
 #include "loaders/catalogue.h"
 #include "loaders/registry.h"
 #include "loaders/task_settings.h"
+#include "settings_override.h"
 #include "support/atomic_file.h"
 #include "support/ini_file.h"
 #include "support/program_folder.h"
@@ -51,14 +52,12 @@ std::string Section(const TLoaderClass& game, const std::string& file, const std
 class TaskCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetSettingsFileName(settings);
-        SetProgramFolderForTesting(dir.path()); // the window keeps its placement there
+        processSettings.TaskFile(settings);
+        processSettings.ProgramFolder(dir.path()); // the window keeps its placement there
     }
     void TearDown() override {
         while (!IsNotBusy())
             EndWait();
-        SetSettingsFileName({});
-        SetProgramFolderForTesting({});
         ClearLoaders();
     }
 
@@ -102,6 +101,7 @@ protected:
     IniFile Settings() const { return IniFile::Load(settings); }
 
     testing::AnsweringHost host;
+    testing::SettingsOverride processSettings;
     testing::TempDir dir;
     testing::DialogDriver driver;
     std::filesystem::path settings = dir / "belvora-loader.ini";
@@ -279,7 +279,7 @@ TEST_F(TaskCommandsTest, ASettingsFileThatCannotBeWrittenLeavesTheListAsItWas) {
     WriteFileAtomically(settings, Section(keno, "/k.xlsx", "Кено"));
     auto window = OpenWindow();
     Select(*window, 0);
-    SetSettingsFileName(dir / "no such folder" / "belvora-loader.ini");
+    processSettings.TaskFile(dir / "no such folder" / "belvora-loader.ini");
     const std::string elsewhere = (dir / "elsewhere.xlsx").string();
 
     const struct {

@@ -1,13 +1,19 @@
-// Reading archive pages: the markup's edge cases, on small handwritten pages.
+// Reading archive pages: the markup's edge cases, on small handwritten pages and on the
+// longer ones kept under tests/data/pages.
 #include "draw_printing.h"
 #include "loaders/archive_reader.h"
 #include "loaders/catalogue.h"
 #include "scraping/extraction.h"
+#include "settings_override.h"
+#include "support/atomic_file.h"
 #include "support/errors.h"
 
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
+#include <sstream>
 
 namespace belvora {
 namespace {
@@ -107,14 +113,14 @@ TDrawData Draw(int number, std::string date, std::initializer_list<int> numbers,
 
 class ReaderFixture {
 protected:
-    ReaderFixture() { SetArchiveSiteUrl(kSite); }
-    ~ReaderFixture() { SetArchiveSiteUrl(kDefaultArchiveSiteUrl); }
+    ReaderFixture() { settings_.ArchiveSite(kSite); }
+    testing::SettingsOverride settings_;
 };
 
 // --- Pages that read into records ---
 
 struct ReadCase {
-    const char* name;
+    std::string name;
     LoaderMaker loader;
     std::int32_t from;
     std::int32_t to;
@@ -148,6 +154,64 @@ TEST_P(ReadPages, AppendsWhatThePagesShow) {
     EXPECT_TRUE(site.allUtf8);
 }
 
+std::vector<int> Numbers(const std::string& text) {
+    std::vector<int> numbers;
+    std::istringstream in(text);
+    for (int n; in >> n;)
+        numbers.push_back(n);
+    return numbers;
+}
+
+// Cases whose pages are too long to read inline, kept as folders pages/<game>/<case>/ under
+// tests/data: range.txt ("from to"), pages.tsv ("address<TAB>file", in the order the reader
+// asks for them) beside the pages, and draws.tsv ("number<TAB>date<TAB>numbers<TAB>extras").
+std::vector<ReadCase> GoldenCases() {
+    namespace fs = std::filesystem;
+    const std::map<std::string, LoaderMaker> games = {{"6x45", On<TldrBelvora6x45>()},
+                                                      {"rapido", On<TldrBelvora8x20>()}};
+    std::set<fs::path> folders;
+    for (const auto& game : fs::directory_iterator(BELVORA_PAGES_DIR))
+        if (game.is_directory())
+            for (const auto& folder : fs::directory_iterator(game.path()))
+                folders.insert(folder.path());
+    std::vector<ReadCase> cases;
+    for (const fs::path& folder : folders) {
+        const std::string game = folder.parent_path().filename().string();
+        const auto loader = games.find(game);
+        if (loader == games.end())
+            throw std::runtime_error("no loader for the pages of " + game);
+        ReadCase c{game + "_" + folder.filename().string(), loader->second, 0, 0, {}, {}, {}};
+        std::istringstream(ReadWholeFile(folder / "range.txt")) >> c.from >> c.to;
+        std::istringstream pages(ReadWholeFile(folder / "pages.tsv"));
+        for (std::string line; std::getline(pages, line);) {
+            const auto tab = line.find('\t');
+            const std::string address = line.substr(0, tab);
+            c.pages[address] = ReadWholeFile(folder / line.substr(tab + 1));
+            c.requests.push_back(address);
+        }
+        std::istringstream draws(ReadWholeFile(folder / "draws.tsv"));
+        for (std::string line; std::getline(draws, line);) {
+            std::vector<std::string> fields;
+            std::istringstream in(line);
+            for (std::string field; std::getline(in, field, '\t');)
+                fields.push_back(field);
+            fields.resize(4);
+            TDrawData draw;
+            draw.DrawNum = std::stoi(fields[0]);
+            draw.DrawDate = fields[1];
+            std::size_t i = 0;
+            for (int n : Numbers(fields[2]))
+                draw.Numbers.at(i++) = static_cast<std::uint8_t>(n);
+            i = 0;
+            for (int n : Numbers(fields[3]))
+                draw.Extras.at(i++) = static_cast<std::uint8_t>(n);
+            c.expected.push_back(draw);
+        }
+        cases.push_back(std::move(c));
+    }
+    return cases;
+}
+
 const char* const k6x45List = "/6x45/archive?mode=draw&firstDraw=0100&lastDraw=0150";
 const char* const k6x45Link = "/6x45/archive/";
 
@@ -171,21 +235,6 @@ std::vector<ReadCase> ReadCases() {
          {Draw(152, "d152", {1, 2, 3, 4, 5, 6}), Draw(100, "d100", {7, 8, 9, 10, 11, 12})},
          {k6x45List}});
     cases.push_back(
-        {"SegmentsWithoutLinkOrDateDropped",
-         On<TldrBelvora6x45>(),
-         100,
-         150,
-         {{k6x45List,
-           ListPage(Segment({"", 110, "d110", Balls({1, 2, 3, 4, 5, 6})}) +
-                    Segment({"/7x49/archive/", 111, "d111", Balls({1, 2, 3, 4, 5, 6})}) +
-                    Segment({k6x45Link, 112, "", Balls({1, 2, 3, 4, 5, 6})}) +
-                    Segment({k6x45Link, 113, "   ", Balls({1, 2, 3, 4, 5, 6})}) +
-                    "<div class=\"elem\"><a href=\"/6x45/archive/114\">114</a>" +
-                    Balls({1, 2, 3, 4, 5, 6}) + "</div>" +
-                    Segment({k6x45Link, 115, " \"d115\" ", Balls({6, 5, 4, 3, 2, 1})}))}},
-         {Draw(115, "d115", {6, 5, 4, 3, 2, 1})},
-         {k6x45List}});
-    cases.push_back(
         {"EmptySegmentEndsTheWalk",
          On<TldrBelvora6x45>(),
          100,
@@ -202,19 +251,6 @@ std::vector<ReadCase> ReadCases() {
          150,
          {{k6x45List, ListPage(Segment({k6x45Link, 130, "d130", "<b>4</b><b>x5</b><b>44</b>"}))}},
          {Draw(130, "d130", {4, 0, 44})},
-         {k6x45List}});
-    cases.push_back(
-        {"NbspAndTagCaseIgnored",
-         On<TldrBelvora6x45>(),
-         100,
-         150,
-         {{k6x45List,
-           ListPage("<DIV CLASS=\"ELEM\"><A HREF=\"/6X45/ARCHIVE/140\">140</A>"
-                    "<DIV CLASS=\"DRAW_DATE\" TITLE=\"d140\"></DIV>"
-                    "<DIV CLASS=\"CONTAINER CLEARED\"><B>&NBSP;1</B><B >&nbsp;2</B><b>3&Nbsp;</b>"
-                    "<B STYLE=\"x\">4</B><b>\n5\n</b><b>&nbsp;&nbsp;45</b></DIV>"
-                    "<DIV CLASS=\"CONTROLS\"></DIV></DIV>")}},
-         {Draw(140, "d140", {1, 2, 3, 0, 5, 45})}, // an attribute in the tag spoils the number
          {k6x45List}});
     const char* const plusList = "/5x36plus/archive?mode=draw&firstDraw=7300&lastDraw=7349";
     cases.push_back({"MarkedExtrasAfterTheMainNumbers",
@@ -246,27 +282,6 @@ std::vector<ReadCase> ReadCases() {
                                                    Balls({1, 2, 3, 4}, {20, 19, 18})}))}},
                      {Draw(2, "d", {1, 2, 3, 4}, {20, 19, 18, 0})},
                      {list4x20}});
-    const char* const rapidoList = "/rapido/archive?firstDraw=00001&lastDraw=00050&mode=draw";
-    const std::string eight = Balls({1, 2, 3, 4, 5, 6, 7, 8});
-    cases.push_back(
-        {"RapidoExtraByItsOwnRule",
-         On<TldrBelvora8x20>(),
-         1,
-         50,
-         {{rapidoList,
-           ListPage(
-               Segment({"/rapido/archive/", 5, "marked",
-                        eight + "<b >2&nbsp;</b><b class=\"extra\">3&nbsp;</b>"}) +
-               Segment({"/rapido/archive/", 4, "plain", eight + "<b >4&nbsp;</b>"}) +
-               Segment({"/rapido/archive/", 3, "neither", eight + "<b>4</b>"}) +
-               Segment({"/rapido/archive/", 2, "none", eight}) +
-               Segment({"/rapido/archive/", 1, "not cleaned", eight + "<b >&nbsp;4&nbsp;</b>"}))}},
-         {Draw(5, "marked", {1, 2, 3, 4, 5, 6, 7, 8}, {3}),
-          Draw(4, "plain", {1, 2, 3, 4, 5, 6, 7, 8}, {4}),
-          Draw(3, "neither", {1, 2, 3, 4, 5, 6, 7, 8}, {0}),
-          Draw(2, "none", {1, 2, 3, 4, 5, 6, 7, 8}, {0}),
-          Draw(1, "not cleaned", {1, 2, 3, 4, 5, 6, 7, 8}, {0})},
-         {rapidoList}});
     const char* const kenoList = "/keno/archive?mode=draw&firstDraw=22224&lastDraw=22273";
     SegmentParts keno{
         "/keno/archive/", 22224, "d",
@@ -320,11 +335,13 @@ std::vector<ReadCase> ReadCases() {
           Draw(7268, "o", {1, 2, 3, 4, 5}), Draw(7267, "o", {1, 2, 3, 4, 6})},
          {"/5x36plus/archive?mode=draw&firstDraw=7269&lastDraw=7300",
           "/5x36/archive?mode=draw&firstDraw=7251&lastDraw=7268"}});
+    for (auto& golden : GoldenCases())
+        cases.push_back(std::move(golden));
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadPages, ::testing::ValuesIn(ReadCases()),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         [](const auto& test) { return test.param.name; });
 
 // --- Every game's addresses, and whether it looks for a draw's own page ---
 

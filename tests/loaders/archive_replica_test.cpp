@@ -5,6 +5,7 @@
 #include "loaders/catalogue.h"
 #include "loaders/registry.h"
 #include "scraping/http_fetch.h"
+#include "settings_override.h"
 #include "support/errors.h"
 
 #include <algorithm>
@@ -45,15 +46,11 @@ protected:
         site.Start();
         HttpSettings settings = GetHttpSettings();
         settings.caFile = site.CaFile();
-        SetHttpSettings(settings);
-        SetArchiveSiteUrl(site.BaseUrl());
+        settings_.Http(settings);
+        settings_.ArchiveSite(site.BaseUrl());
         RegisterBelvoraLoaders();
     }
-    void TearDown() override {
-        ClearLoaders();
-        SetArchiveSiteUrl(kDefaultArchiveSiteUrl);
-        SetHttpSettings(savedSettings);
-    }
+    void TearDown() override { ClearLoaders(); }
 
     std::unique_ptr<TCustomLoader> Loader(const std::string& code) const {
         const TLoaderClass* loaderClass = FindLoaderById("BELVORA_" + code);
@@ -67,7 +64,7 @@ protected:
         return targets;
     }
 
-    HttpSettings savedSettings = GetHttpSettings();
+    testing::SettingsOverride settings_;
     ArchiveReplica site{{.https = true}};
 };
 

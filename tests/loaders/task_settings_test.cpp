@@ -2,6 +2,7 @@
 #include "loaders/catalogue.h"
 #include "loaders/registry.h"
 #include "loaders/task_settings.h"
+#include "settings_override.h"
 #include "support/errors.h"
 #include "support/program_folder.h"
 #include "temp_dir.h"
@@ -42,8 +43,7 @@ void PrintTo(const Fields& f, std::ostream* os) {
 
 class TaskSettings : public ::testing::Test {
 protected:
-    void SetUp() override { SetSettingsFileName(path); }
-    void TearDown() override { SetSettingsFileName({}); }
+    void SetUp() override { settings_.TaskFile(path); }
 
     void WriteSettings(const std::string& text) const { std::ofstream(path) << text; }
     std::string SettingsText() const {
@@ -55,6 +55,7 @@ protected:
 
     testing::TempDir dir;
     std::filesystem::path path = dir / "belvora-loader.ini";
+    testing::SettingsOverride settings_;
 };
 
 TEST_F(TaskSettings, LoadReadsTheSectionAndLeavesMissingOrUnreadableKeysAsTheyWere) {
@@ -237,7 +238,7 @@ TEST_F(TaskSettings, FileErrorsNameTheFileAndLeaveItAlone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetSettingsFileName(c.settings);
+        settings_.TaskFile(c.settings);
         try {
             c.action(*loader);
             ADD_FAILURE() << "no error";

@@ -552,7 +552,7 @@ TEST_F(DownloadDrawsTest, ContentBelowTheLastDrawIsNeverOverwritten) {
 }
 
 TEST_F(DownloadDrawsTest, AWorkbookApplicationThatCannotStartIsTheTasksError) {
-    SetExcelProgIdSetting(std::string());
+    settings.ExcelProgId(std::string());
     auto task = MakeTask<TldrBelvora6x45>("none.xlsx");
     TDownloadResult result{5, 5, "x"};
     try {
@@ -647,7 +647,7 @@ TEST_F(DownloadDrawsTest, AValueNoCellCanHoldIsABrokenPageAndNothingOfItsDrawIsW
 // application quit last.
 TEST_F(DownloadDrawsTest, AutomationCallOrder) {
     RecordingServer server;
-    SetExcelProgIdSetting(server.ProgId());
+    settings.ExcelProgId(server.ProgId());
     replica.SetLastDraw("6x45", 53);
 
     struct Case {

@@ -3,6 +3,7 @@
 // continued, and keeps every sheet, value, formula and untouched part of the user's; openpyxl,
 // zipfile and LibreOffice judge the result. An unreadable one is refused with the engine's
 // reason and left byte for byte as it was.
+#include "external_tools.h"
 #include "loaders/catalogue.h"
 #include "loaders/download_pipeline.h"
 #include "pipeline_fixture.h"
@@ -26,7 +27,6 @@ namespace testing {
 namespace {
 
 namespace fs = std::filesystem;
-using xlsx::testing::HaveTool;
 using xlsx::testing::RunTool;
 
 // A sheet name that no fixture holds, so the task must add it.
@@ -88,10 +88,11 @@ std::string CaseName(const ::testing::TestParamInfo<Fixture>& info) {
 
 std::string Tool(const std::vector<std::string>& args) {
     std::string out;
-    const int status = RunTool(args, &out);
+    std::string errors;
+    const int status = RunTool(args, &out, &errors);
     if (status != 0)
         throw std::runtime_error("compat_tool.py " + args[0] + " failed with " +
-                                 std::to_string(status));
+                                 std::to_string(status) + ":\n" + errors);
     return out;
 }
 
@@ -110,10 +111,12 @@ Snapshot TakeSnapshot(const fs::path& file) {
     Snapshot snapshot;
     snapshot.sheets = ReadSheetStates(file);
     std::string out;
-    const int status = xlsx::testing::Run(
-        {"/usr/bin/python3", BELVORA_DESCRIBE_WORKBOOK_SCRIPT, file.string()}, &out);
+    std::string errors;
+    const int status =
+        RunProgram({kPython, BELVORA_DESCRIBE_WORKBOOK_SCRIPT, file.string()}, &out, &errors);
     if (status != 0)
-        throw std::runtime_error("describe_workbook.py failed on " + file.string());
+        throw std::runtime_error("describe_workbook.py failed on " + file.string() + ":\n" +
+                                 errors);
     for (const auto& line : SplitLines(out)) {
         if (line.rfind("sheets ", 0) == 0)
             continue;
@@ -186,8 +189,7 @@ using UnreadableWorkbookTest = ForeignWorkbookTest;
 TEST_P(ReadableWorkbookTest, KeepsEverySheetValueAndPartOfTheUsers) {
     const Fixture& f = GetParam();
     SCOPED_TRACE(f.file + ": " + f.holds);
-    if (xlsx::testing::Run({"/usr/bin/python3", "-c", "import openpyxl"}) != 0 ||
-        !HaveTool("soffice"))
+    if (!HaveOpenpyxl() || !HaveSoffice())
         GTEST_SKIP() << "openpyxl (/usr/bin/python3) or LibreOffice (soffice) is not installed";
     replica.SetLastDraw("6x45", kLastDraw);
     const fs::path original = fs::path(BELVORA_WORKBOOK_FIXTURES) / f.file;

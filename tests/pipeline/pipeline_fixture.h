@@ -7,6 +7,7 @@
 #include "loaders/custom_loader.h"
 #include "scraping/http_fetch.h"
 #include "scripted_ui_host.h"
+#include "settings_override.h"
 #include "sheet_check.h"
 #include "temp_dir.h"
 #include "workbook/excel_wrapper.h"
@@ -24,16 +25,11 @@ class PipelineTest : public ::testing::Test {
 public:
     void SetUp() override {
         replica.Start();
-        SetArchiveSiteUrl(replica.BaseUrl());
+        settings.ArchiveSite(replica.BaseUrl());
         HttpSettings http;
         http.caFile = replica.CaFile();
-        SetHttpSettings(http);
-        SetExcelProgIdSetting(std::nullopt);
-    }
-    void TearDown() override {
-        SetArchiveSiteUrl(kDefaultArchiveSiteUrl);
-        SetHttpSettings(HttpSettings{});
-        SetExcelProgIdSetting(std::nullopt);
+        settings.Http(http);
+        settings.ExcelProgId(std::nullopt);
     }
 
     // A task of the game writing to file in dir, on the sheet named by the game's code.
@@ -73,6 +69,7 @@ public:
         return targets;
     }
 
+    SettingsOverride settings;
     TempDir dir;
     replica::ArchiveReplica replica{{.https = true}};
     ScriptedUiHost host;

@@ -3,6 +3,7 @@
 #include "peak_memory.h"
 #include "scraping/http_fetch.h"
 #include "scripted_ui_host.h"
+#include "settings_override.h"
 #include "support/atomic_file.h"
 #include "support/errors.h"
 #include "temp_dir.h"
@@ -63,11 +64,7 @@ TEST(ExtractUrlPath, KeepsEverythingUpToTheLastSlash) {
 
 class FetchTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved_ = GetHttpSettings();
-        server_.Start();
-    }
-    void TearDown() override { SetHttpSettings(saved_); }
+    void SetUp() override { server_.Start(); }
 
     std::string Url(const std::string& target) const { return server_.BaseUrl() + target; }
 
@@ -77,9 +74,7 @@ protected:
 
     ArchiveReplica server_;
     testing::TempDir dir_;
-
-private:
-    HttpSettings saved_;
+    testing::SettingsOverride settings_;
 };
 
 // Bodies of every kind come back byte for byte, whatever the content encoding on the wire.
@@ -181,7 +176,7 @@ TEST_F(FetchTest, LeavesRedirectAloneWhenNotAskedToFollow) {
 TEST_F(FetchTest, StopsAtTheRedirectLimit) {
     HttpSettings settings = GetHttpSettings();
     settings.maxRedirects = 2;
-    SetHttpSettings(settings);
+    settings_.Http(settings);
     server_.AddRoute("/loop", RawResponse{200, {}, "never"});
     server_.SetRedirects(3);
     try {
@@ -277,7 +272,7 @@ TEST_F(FetchTest, AbandonsAServerThatDoesNotAnswer) {
     HttpSettings settings = GetHttpSettings();
     settings.lowSpeedLimitBytes = 1;
     settings.lowSpeedTimeSec = 1;
-    SetHttpSettings(settings);
+    settings_.Http(settings);
     server_.AddRoute("/slow", RawResponse{200, {}, "late"});
     server_.SetDelayMs(30000);
     EXPECT_THROW(HttpGetString(Url("/slow"), false, true), Error);
@@ -295,7 +290,7 @@ protected:
         FetchTest::SetUp();
         HttpSettings settings = GetHttpSettings();
         settings.maxBodyBytes = kLimit;
-        SetHttpSettings(settings);
+        settings_.Http(settings);
     }
     std::string TooLarge(const std::string& url) const {
         return FetchError(url, "ответ сервера больше " + std::to_string(kLimit) +
@@ -366,7 +361,7 @@ TEST_F(LimitTest, ABodyThatInflatesToHundredsOfMegabytesCostsLittleMemory) {
 TEST_F(FetchTest, ARequestThatTricklesPastTheTimeLimitFails) {
     HttpSettings settings = GetHttpSettings();
     settings.requestTimeoutSec = 1;
-    SetHttpSettings(settings);
+    settings_.Http(settings);
     // A byte every 100 ms keeps clear of the low-speed limit but would take ten minutes.
     server_.AddRoute("/trickle", RawResponse{200, {}, std::string(6000, 't'), 100});
     try {
@@ -435,10 +430,10 @@ protected:
         trusted_->ClearRequests();
         Trust(trusted_->CaFile());
     }
-    static void Trust(const std::string& caFile) {
+    void Trust(const std::string& caFile) {
         HttpSettings settings = GetHttpSettings();
         settings.caFile = caFile;
-        SetHttpSettings(settings);
+        settings_.Http(settings);
     }
 
     static ArchiveReplica* trusted_;

@@ -1,4 +1,5 @@
 // The window-state file's keys and decision rules on plain data, and its round trip on disk.
+#include "settings_override.h"
 #include "support/errors.h"
 #include "support/form_storage.h"
 #include "support/program_folder.h"
@@ -26,9 +27,11 @@ FormPlacement CurrentPlacement() {
 
 TEST(FormStorageNames, FileSitsInTheProgramFolderAndSectionsFollowTheClass) {
     testing::TempDir dir;
-    SetProgramFolderForTesting(dir.path());
-    EXPECT_EQ(FormStorageFileName(), dir / "belvora-loader.frm");
-    SetProgramFolderForTesting({});
+    {
+        testing::SettingsOverride settings;
+        settings.ProgramFolder(dir.path());
+        EXPECT_EQ(FormStorageFileName(), dir / "belvora-loader.frm");
+    }
 
     EXPECT_EQ(FormStorageSection("TfrmBelvora", false), "TfrmBelvora");
     EXPECT_EQ(FormStorageSection("TfrmChild", true), "TfrmChild.MDIChildren");
@@ -206,8 +209,7 @@ TEST(FormStorageListView, StoredWidthsApplyToExistingColumnsOnly) {
 // The file itself, in a temporary program folder.
 class FormStorageFile : public ::testing::Test {
 protected:
-    void SetUp() override { SetProgramFolderForTesting(dir.path()); }
-    void TearDown() override { SetProgramFolderForTesting({}); }
+    void SetUp() override { settings.ProgramFolder(dir.path()); }
 
     std::vector<std::string> FolderEntries() const {
         std::vector<std::string> names;
@@ -217,6 +219,7 @@ protected:
     }
 
     testing::TempDir dir;
+    testing::SettingsOverride settings;
 };
 
 TEST_F(FormStorageFile, MissingFileGivesTheDefaultsAndCreatesNothing) {
@@ -278,7 +281,7 @@ TEST_F(FormStorageFile, UnwritableFolderRaisesNamingTheFile) {
     // A folder path through a plain file cannot be written to, whoever runs the test.
     const std::filesystem::path notAFolder = dir / "not-a-folder";
     IniFile{}.Save(notAFolder);
-    SetProgramFolderForTesting(notAFolder);
+    settings.ProgramFolder(notAFolder);
     const auto store = [](bool placement) {
         if (placement)
             StoreFormPlacement(kSection, CurrentPlacement(), kScreen1280);

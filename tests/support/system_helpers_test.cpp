@@ -1,6 +1,7 @@
 // Error texts, command-line splitting, starting and waiting for programs, addresses and
 // network paths, against real processes and files.
 #include "scripted_ui_host.h"
+#include "settings_override.h"
 #include "support/system_helpers.h"
 #include "support/texts.h"
 #include "support/ui_helpers.h"
@@ -186,8 +187,7 @@ TEST(SplitCommandLineTest, WindowsQuotingRules) {
 
 class RunProgramTest : public ::testing::Test {
 protected:
-    void TearDown() override { SetTickSourceForTesting({}); }
-
+    testing::SettingsOverride settings;
     ScriptedUiHost host;
     TempDir dir;
 };
@@ -292,7 +292,7 @@ TEST_F(RunProgramTest, TimeOutNeedsMoreThanTheLimitOnTheTickCounter) {
     const std::uint32_t start = 0xFFFFF000u;
     const std::vector<std::uint32_t> ticks = {start, start + 60000u, start + 60001u};
     std::size_t next = 0;
-    SetTickSourceForTesting([&] { return ticks[std::min(next++, ticks.size() - 1)]; });
+    settings.TickSource([&] { return ticks[std::min(next++, ticks.size() - 1)]; });
     int rounds = 0;
     const auto countRounds = [&](bool&) {
         ++rounds;

@@ -1,5 +1,6 @@
 // Busy level, pause, message boxes and the please-wait window through a scripted host.
 #include "scripted_ui_host.h"
+#include "settings_override.h"
 #include "support/ui_helpers.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,8 @@ protected:
         while (!IsNotBusy())
             EndWait();
         CloseWaitWindow();
-        SetTickSourceForTesting({});
     }
+    belvora::testing::SettingsOverride settings;
     belvora::testing::ScriptedUiHost host;
 };
 
@@ -60,7 +61,7 @@ TEST_F(UiHelpersTest, DelayWaitsForTheTicksAndStopsAtAWrap) {
     for (const auto& c : cases) {
         std::uint32_t now = c.start;
         bool first = true;
-        SetTickSourceForTesting([&] {
+        settings.TickSource([&] {
             if (first) {
                 first = false;
                 return now;

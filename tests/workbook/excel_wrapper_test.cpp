@@ -37,7 +37,7 @@ TEST_F(ExcelWrapperTest, ProgIdComesFromTheInstallationSetting) {
         {"Excel.Application.16", "Excel.Application.16"},
     };
     for (const auto& c : cases) {
-        SetExcelProgIdSetting(c.setting);
+        settings.ExcelProgId(c.setting);
         EXPECT_EQ(GetExcelProgId(), c.progId) << c.setting.value_or("<absent>");
     }
 }
@@ -57,7 +57,7 @@ TEST_F(ExcelWrapperTest, ConnectStartsHiddenInstanceWithEventsOff) {
 TEST_F(ExcelWrapperTest, ConnectFailsForEmptyOrUnknownProgId) {
     for (std::string progId : {"", "Nobody.Application"}) {
         reports.clear();
-        SetExcelProgIdSetting(progId);
+        settings.ExcelProgId(progId);
         EXPECT_FALSE(ConnectExcel()) << progId;
         EXPECT_TRUE(ExcelApp.Empty());
         ASSERT_EQ(reports.size(), 1u);
@@ -127,11 +127,11 @@ TEST_F(ExcelWrapperTest, DeadInstanceIsForgottenWhileTheErrorPropagates) {
     for (const auto& c : cases) {
         RecordingServer dying("Dying.Application");
         dying.FailOn(c.failingCall);
-        SetExcelProgIdSetting(dying.ProgId());
+        settings.ExcelProgId(dying.ProgId());
         ASSERT_TRUE(ConnectExcel());
         EXPECT_THROW(c.operation(), Error) << c.failingCall;
         EXPECT_TRUE(ExcelApp.Empty()) << c.failingCall;
-        SetExcelProgIdSetting(server.ProgId());
+        settings.ExcelProgId(server.ProgId());
         EXPECT_TRUE(ConnectExcel()) << c.failingCall;
         ExcelApp.Clear();
     }
@@ -272,7 +272,7 @@ TEST_F(ExcelWrapperTest, OutputsAreClearedBeforeTheOperationStarts) {
 
 TEST_F(ExcelWrapperTest, ReportsAreDroppedWithoutReceiver) {
     ExceptionReportHook::Install(nullptr);
-    SetExcelProgIdSetting("");
+    settings.ExcelProgId("");
     EXPECT_FALSE(ConnectExcel());
     AutoRef<IWorksheet> sheet;
     EXPECT_NO_THROW(OpenSheet(nullptr, "x", false, sheet));
@@ -319,7 +319,7 @@ TEST_F(ExcelWrapperTest, WritingOperationsPropagateFailures) {
     };
     for (const auto& c : cases) {
         RecordingServer failing("Failing.Application");
-        SetExcelProgIdSetting(failing.ProgId());
+        settings.ExcelProgId(failing.ProgId());
         failing.AddFile("/data/f.xlsx", {Untouched("Data")});
         AutoRef<IWorkbook> book;
         OpenWorkbook("/data/f.xlsx", book);

@@ -1,4 +1,6 @@
 // A workbook written through the wrapper and the native engine, as read by openpyxl.
+#include "external_tools.h"
+#include "settings_override.h"
 #include "temp_dir.h"
 #include "workbook/excel_wrapper.h"
 
@@ -11,18 +13,6 @@
 
 namespace belvora {
 namespace {
-
-std::string RunCommand(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, n);
-    ::pclose(pipe);
-    return output;
-}
 
 std::set<std::string> Lines(const std::string& text) {
     std::set<std::string> lines;
@@ -42,9 +32,12 @@ std::string WidthLine(const std::string& column, double characters) {
 }
 
 TEST(OpenpyxlCompat, ValuesFormatsFontsBordersAndWidthsReadBack) {
+    if (!testing::HaveOpenpyxl())
+        GTEST_SKIP() << "openpyxl (/usr/bin/python3) is not installed";
     testing::TempDir dir;
     const std::string file = (dir / "книга.xlsx").string();
-    SetExcelProgIdSetting(std::nullopt);
+    testing::SettingsOverride settings;
+    settings.ExcelProgId(std::nullopt);
 
     AutoRef<IWorkbook> book;
     CreateWorkbook(book);
@@ -67,8 +60,14 @@ TEST(OpenpyxlCompat, ValuesFormatsFontsBordersAndWidthsReadBack) {
     book->SaveAs(file);
     QuitExcel();
 
-    const auto lines = Lines(RunCommand(
-        "/usr/bin/python3 " BELVORA_WORKBOOK_TEST_DIR "/describe_workbook.py '" + file + "' 2>&1"));
+    std::string out;
+    std::string errors;
+    ASSERT_EQ(testing::RunProgram(
+                  {testing::kPython, BELVORA_WORKBOOK_TEST_DIR "/describe_workbook.py", file}, &out,
+                  &errors),
+              0)
+        << errors;
+    const auto lines = Lines(out);
     const std::string text = " size=10 b=0 i=0 u=none s=0 h=center v=center wrap=0 ";
     const std::set<std::string> expected = {
         "sheets Тиражи",

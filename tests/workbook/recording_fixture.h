@@ -2,6 +2,7 @@
 #pragma once
 
 #include "recording_server.h"
+#include "settings_override.h"
 #include "workbook/excel_wrapper.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ protected:
     };
 
     void SetUp() override {
-        SetExcelProgIdSetting(server.ProgId());
+        settings.ExcelProgId(server.ProgId());
         ExceptionReportHook::Install([this](std::exception_ptr error, const std::string& text) {
             reports.push_back({text, ExceptionMessage(error)});
         });
@@ -32,7 +33,6 @@ protected:
     void TearDown() override {
         ExcelApp.Clear();
         ExceptionReportHook::Install(nullptr);
-        SetExcelProgIdSetting(std::nullopt);
     }
 
     // A workbook file of the model, opened through the wrapper; the log starts empty afterwards.
@@ -59,6 +59,7 @@ protected:
         return texts;
     }
 
+    SettingsOverride settings;
     RecordingServer server;
     std::vector<Report> reports;
 };

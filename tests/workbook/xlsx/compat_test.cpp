@@ -1,6 +1,7 @@
 // What the engine writes, as openpyxl and LibreOffice read it; and workbooks written by them
 // (several sheets, a chart, an image, comments, validation, conditional formats, defined names,
 // merged cells, macros) keep everything the engine did not change.
+#include "external_tools.h"
 #include "temp_dir.h"
 #include "workbook/xlsx/xlsx_workbook.h"
 #include "xlsx_test_support.h"
@@ -11,6 +12,8 @@
 namespace belvora::xlsx {
 namespace {
 
+using belvora::testing::HaveOpenpyxl;
+using belvora::testing::HaveSoffice;
 using belvora::testing::TempDir;
 using namespace belvora::xlsx::testing;
 
@@ -50,34 +53,45 @@ std::string CsvLine(const std::vector<CellValue>& values) {
 
 class CompatTest : public ::testing::Test {
 protected:
+    // The tools' absence is the only reason to skip; a tool that is there and fails is a
+    // failure of every test that needs its files.
     static void SetUpTestSuite() {
         dir_ = new TempDir;
-        if (!HaveTool("soffice") || RunTool({"make-rich", Path("rich.xlsx")}) != 0)
+        present_ = HaveOpenpyxl() && HaveSoffice();
+        if (!present_)
             return;
-        ready_ = RunTool({"make-xlsm", Path("rich.xlsx"), Path("rich.xlsm")}) == 0 &&
-                 RunTool({"lo-resave", Path("rich.xlsx"), Path("lo.xlsx"), Path("profile")}) == 0;
+        for (const std::vector<std::string>& step :
+             {std::vector<std::string>{"make-rich", Path("rich.xlsx")},
+              {"make-xlsm", Path("rich.xlsx"), Path("rich.xlsm")},
+              {"lo-resave", Path("rich.xlsx"), Path("lo.xlsx"), Path("profile")}}) {
+            std::string errors;
+            if (const int status = RunTool(step, nullptr, &errors); status != 0) {
+                *setupError_ = "compat_tool.py " + step[0] + " exited with " +
+                               std::to_string(status) + ":\n" + errors;
+                return;
+            }
+        }
     }
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;
     }
     void SetUp() override {
-        if (!ready_)
-            GTEST_SKIP() << "openpyxl or LibreOffice (soffice) is not available";
+        if (!present_)
+            GTEST_SKIP() << "openpyxl (/usr/bin/python3) or LibreOffice (soffice) is not installed";
+        ASSERT_TRUE(setupError_->empty()) << *setupError_;
     }
     static std::string Path(const std::string& name) { return (dir_->path() / name).string(); }
-    static std::string Tool(const std::vector<std::string>& args) {
-        std::string out;
-        EXPECT_EQ(RunTool(args, &out), 0) << args[0];
-        return out;
-    }
+    static std::string Tool(const std::vector<std::string>& args) { return RunToolOrFail(args); }
 
     static TempDir* dir_;
-    static bool ready_;
+    static bool present_;
+    static std::string* setupError_;
 };
 
 TempDir* CompatTest::dir_ = nullptr;
-bool CompatTest::ready_ = false;
+bool CompatTest::present_ = false;
+std::string* CompatTest::setupError_ = new std::string;
 
 // The header and rows as the download pipeline writes them, plus one cell per other format.
 void WritePipelineSheet(Worksheet& sheet, int rows) {

@@ -230,6 +230,28 @@ def values(path):
             for ws in wb.worksheets}
 
 
+def plain(value):
+    """A cell value as the engine's tests spell it: whole numbers without a fraction."""
+    if value is None:
+        return ""
+    if isinstance(value, float) and value.is_integer():
+        return "%d" % value
+    return str(value)
+
+
+def sheet_rows(path):
+    """Every row of the first sheet, after zipfile checked every entry's CRC."""
+    with zipfile.ZipFile(path) as z:
+        bad = z.testzip()
+        if bad is not None:
+            raise SystemExit("bad CRC in " + bad)
+    ws = openpyxl.load_workbook(path).worksheets[0]
+    lines = ["size\t%d\t%d" % (ws.max_row, ws.max_column)]
+    for number, row in enumerate(ws.iter_rows(values_only=True), start=1):
+        lines.append("%d\t%s" % (number, "\t".join(plain(v) for v in row)))
+    return lines
+
+
 def lo_csv(profile, paths):
     """Every sheet of every workbook as LibreOffice exports it to CSV (UTF-8), in one run."""
     out = tempfile.mkdtemp(prefix="belvora-lo-")
@@ -308,6 +330,8 @@ def main(argv):
     elif command == "values":
         for title, rows in values(args[0]).items():
             lines.append(title + "\t" + json.dumps(rows, ensure_ascii=False, default=str))
+    elif command == "rows":
+        lines = sheet_rows(args[0])
     elif command == "lo-csv":
         for title, text in lo_csv(args[0], args[1:]).items():
             lines.append("=== " + title)

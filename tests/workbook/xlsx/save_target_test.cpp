@@ -1,5 +1,6 @@
 // Where a save lands: through symbolic links onto the file they name, with its owner and mode,
 // and never over a file that another program saved after the engine opened it.
+#include "external_tools.h"
 #include "support/errors.h"
 #include "temp_dir.h"
 #include "workbook/xlsx/texts.h"
@@ -18,6 +19,9 @@ namespace belvora::xlsx {
 namespace {
 
 namespace fs = std::filesystem;
+using belvora::testing::HaveOpenpyxl;
+using belvora::testing::kPython;
+using belvora::testing::RunProgram;
 using belvora::testing::TempDir;
 using namespace belvora::xlsx::testing;
 
@@ -35,20 +39,17 @@ void WriteWorkbookWithRows(const fs::path& path, int rows) {
     book->SaveAs(path);
 }
 
-bool HaveOpenpyxl() {
-    return Run({"/usr/bin/python3", "-c", "import openpyxl"}) == 0;
-}
-
 // The values openpyxl reads from the first sheet's last row.
 std::string LastRowByOpenpyxl(const fs::path& path) {
     std::string out;
-    EXPECT_EQ(Run({"/usr/bin/python3", "-c",
-                   "import openpyxl, sys\n"
-                   "ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
-                   "print(ws.max_row, ws.cell(ws.max_row, 1).value, ws.cell(ws.max_row, 2).value)",
-                   path.string()},
-                  &out),
-              0);
+    EXPECT_EQ(
+        RunProgram({kPython, "-c",
+                    "import openpyxl, sys\n"
+                    "ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
+                    "print(ws.max_row, ws.cell(ws.max_row, 1).value, ws.cell(ws.max_row, 2).value)",
+                    path.string()},
+                   &out),
+        0);
     return out;
 }
 

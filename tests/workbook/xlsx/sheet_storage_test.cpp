@@ -1,16 +1,21 @@
 // Sheet storage: rows kept as compressed chunks across saves and sessions, edits anywhere,
 // sheets written by other programs, and what a changed sheet keeps of its XML.
+#include "external_tools.h"
 #include "support/errors.h"
 #include "temp_dir.h"
 #include "workbook/xlsx/sheet_common.h"
 #include "workbook/xlsx/xlsx_workbook.h"
 #include "xlsx_test_support.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <sstream>
 
 namespace belvora::xlsx {
 namespace {
 
+using belvora::testing::HaveOpenpyxl;
 using belvora::testing::TempDir;
 using namespace belvora::xlsx::testing;
 
@@ -71,6 +76,45 @@ protected:
         }
     }
 
+    // The file as openpyxl reads it (zipfile checks every entry's CRC first): reading the chunks
+    // back through the engine alone cannot show a fault that its writer and reader share.
+    void ExpectDrawsByOpenpyxl(int last, const std::map<int, CellValue>& firstCell = {}) const {
+        if (!HaveOpenpyxl()) {
+            std::cout
+                << "openpyxl (/usr/bin/python3) is not installed: read back by the engine only\n";
+            return;
+        }
+        std::istringstream in(RunToolOrFail({"rows", Path().string()}));
+        std::string line;
+        ASSERT_TRUE(std::getline(in, line));
+        EXPECT_EQ(line, "size\t" + std::to_string(last) + "\t24");
+        for (int r = 1; r <= last; ++r) {
+            ASSERT_TRUE(std::getline(in, line)) << "row " << r;
+            auto row = DrawRow(r);
+            if (auto changed = firstCell.find(r); changed != firstCell.end())
+                row[0] = changed->second;
+            std::string expected = std::to_string(r);
+            for (const auto& value : row)
+                expected += "\t" + Plain(value);
+            ASSERT_EQ(line, expected);
+        }
+        EXPECT_FALSE(std::getline(in, line)) << line;
+    }
+
+    // A value as compat_tool.py prints it.
+    static std::string Plain(const CellValue& value) {
+        if (const double* d = std::get_if<double>(&value)) {
+            if (std::trunc(*d) == *d)
+                return std::to_string(static_cast<long long>(*d));
+            std::ostringstream text;
+            text << *d;
+            return text.str();
+        }
+        if (const std::string* s = std::get_if<std::string>(&value))
+            return *s;
+        return "";
+    }
+
     TempDir dir_;
 };
 
@@ -103,6 +147,7 @@ TEST_F(SheetStorageTest, AppendsAcrossSavesAndSessionsReadBackExactly) {
     auto book = Workbook::Open(Path());
     ExpectDraws(book->Sheet(1), last);
     EXPECT_EQ(book->Sheet(1).Format(last, 3).bottom.weight, excel::kThin);
+    ExpectDrawsByOpenpyxl(last);
 }
 
 TEST_F(SheetStorageTest, EditsAnywhereKeepEveryOtherRow) {
@@ -126,6 +171,7 @@ TEST_F(SheetStorageTest, EditsAnywhereKeepEveryOtherRow) {
     }
     auto book = Workbook::Open(Path());
     ExpectDraws(book->Sheet(1), kManyRows, edits);
+    ExpectDrawsByOpenpyxl(kManyRows, edits);
     EXPECT_TRUE(book->Sheet(1).Format(3000, 5).bold);
     EXPECT_FALSE(book->Sheet(1).Format(3001, 5).bold);
 }
@@ -148,6 +194,7 @@ TEST_F(SheetStorageTest, ManyRowsInsertedBetweenStoredOnesReadBackInOrder) {
     WriteDrawRows(book->Sheet(1), kManyRows + 1, kManyRows + 50);
     book->Save();
     ExpectDraws(Workbook::Open(Path())->Sheet(1), kManyRows + 50);
+    ExpectDrawsByOpenpyxl(kManyRows + 50);
 }
 
 TEST_F(SheetStorageTest, FormattingWholeColumnsReachesCellsInEveryChunk) {
@@ -168,6 +215,7 @@ TEST_F(SheetStorageTest, FormattingWholeColumnsReachesCellsInEveryChunk) {
         EXPECT_EQ(book->Sheet(1).Format(row, 4).fontSize, 11) << row;
     }
     ExpectDraws(book->Sheet(1), kManyRows);
+    ExpectDrawsByOpenpyxl(kManyRows);
 }
 
 TEST_F(SheetStorageTest, ReadsSheetsWrittenWithoutAddressesOrWithAPrefix) {
@@ -360,6 +408,7 @@ TEST_F(SheetStorageTest, ADamagedSegmentIndexIsNotTrusted) {
     WriteDrawRows(book->Sheet(1), 3001, 3050);
     book->Save();
     ExpectDraws(Workbook::Open(Path())->Sheet(1), 3050);
+    ExpectDrawsByOpenpyxl(3050);
 }
 
 } // namespace

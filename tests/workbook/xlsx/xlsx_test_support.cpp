@@ -1,17 +1,15 @@
 // Helpers of the workbook engine's tests.
 #include "xlsx_test_support.h"
 
+#include "external_tools.h"
 #include "support/atomic_file.h"
 #include "workbook/xlsx/deflate.h"
 #include "workbook/xlsx/zip_package.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <gtest/gtest.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace belvora::xlsx::testing {
 
@@ -183,50 +181,18 @@ void WriteDrawRows(Worksheet& sheet, int first, int last) {
         sheet.SetValues({r, 1, r, 24}, DrawRow(r));
 }
 
-int Run(const std::vector<std::string>& argv, std::string* output) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    if (rc != 0)
-        return 127;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (output != nullptr)
-        *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
-int RunTool(const std::vector<std::string>& args, std::string* output) {
-    std::vector<std::string> argv = {"/usr/bin/python3", BELVORA_XLSX_COMPAT_TOOL};
+int RunTool(const std::vector<std::string>& args, std::string* output, std::string* errors) {
+    std::vector<std::string> argv = {belvora::testing::kPython, BELVORA_XLSX_COMPAT_TOOL};
     argv.insert(argv.end(), args.begin(), args.end());
-    return Run(argv, output);
+    return belvora::testing::RunProgram(argv, output, errors);
 }
 
-bool HaveTool(const std::string& program) {
-    for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
-        if (::access((std::string(dir) + program).c_str(), X_OK) == 0)
-            return true;
-    return false;
+std::string RunToolOrFail(const std::vector<std::string>& args) {
+    std::string out;
+    std::string errors;
+    const int status = RunTool(args, &out, &errors);
+    EXPECT_EQ(status, 0) << "compat_tool.py " << (args.empty() ? "" : args[0]) << ":\n" << errors;
+    return out;
 }
 
 } // namespace belvora::xlsx::testing

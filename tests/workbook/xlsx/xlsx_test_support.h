@@ -40,10 +40,11 @@ std::vector<CellValue> DrawRow(int number);
 // Writes rows first..last (each DrawRow(row)) into columns 1..24.
 void WriteDrawRows(Worksheet& sheet, int first, int last);
 
-// Runs a command without a shell; returns the exit status and the standard output.
-int Run(const std::vector<std::string>& argv, std::string* output = nullptr);
-// The compatibility tool next to the tests, run by Debian's python with openpyxl.
-int RunTool(const std::vector<std::string>& args, std::string* output = nullptr);
-bool HaveTool(const std::string& program);
+// The compatibility tool next to the tests, run by Debian's python with openpyxl; returns its
+// exit status and its stdout in `output` (stderr, with a failure's traceback, in `errors`).
+int RunTool(const std::vector<std::string>& args, std::string* output = nullptr,
+            std::string* errors = nullptr);
+// RunTool that must succeed: a failing tool is a test failure (never a skip), with its output.
+std::string RunToolOrFail(const std::vector<std::string>& args);
 
 } // namespace belvora::xlsx::testing

@@ -1,0 +1,25 @@
+// The process-wide settings, in one list. Each is set at program start (or by a test) and read
+// by any thread afterwards. Each lives with the layer that uses it, since support may not
+// include the layers above it. Tests change them only through belvora::testing::SettingsOverride
+// (tests/common/settings_override.h), which puts each one back when it goes out of scope.
+//
+// - Archive site address: SetArchiveSiteUrl / ArchiveSiteUrl in loaders/archive_reader.h;
+//   kDefaultArchiveSiteUrl at start.
+// - HTTP settings (extra CA file, time and size limits): SetHttpSettings / GetHttpSettings, a
+//   copy taken under its lock, in scraping/http_fetch.h; HttpSettings{} until the program's
+//   setup applies the installation's values.
+// - Task file (the tasks' settings file): SetSettingsFileName / SettingsFileName in
+//   loaders/task_settings.h; the file beside the program (an empty path).
+// - Excel ProgID: SetExcelProgIdSetting / GetExcelProgId in workbook/excel_wrapper.h; the
+//   installation setting, nullopt when absent.
+// - Automation registry: RegisterProgId / UnregisterProgId in workbook/prog_id_registry.h; the
+//   native engine only at start.
+// - Exception report hook: ExceptionReportHook::Install in workbook/excel_wrapper.h; none.
+// - Loader registry: RegisterLoader / RegisterBelvoraLoaders in loaders/registry.h; every game.
+// - Tick source: SetTickSourceForTesting / TickCount in support/ui_helpers.h; the monotonic
+//   clock (an empty source).
+// - Program folder: SetProgramFolderForTesting in support/program_folder.h; the executable's
+//   folder (an empty path).
+// - XML held in memory per part: SetMaxXmlInMemoryForTesting / MaxXmlInMemory in
+//   workbook/xlsx/zip_package.h; kMaxXmlInMemory.
+#pragma once
