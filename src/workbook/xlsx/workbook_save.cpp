@@ -1,5 +1,6 @@
 // Saving a workbook: the changed parts rendered, the package written beside the target and
 // put in its place.
+#include "support/posix_file.h"
 #include "workbook/xlsx/deflate.h"
 #include "workbook/xlsx/workbook_impl.h"
 
@@ -8,15 +9,6 @@
 #include <sys/stat.h>
 
 namespace belvora::xlsx {
-
-namespace {
-
-std::string ErrnoText(int code) {
-    char buffer[256];
-    return strerror_r(code, buffer, sizeof buffer);
-}
-
-} // namespace
 
 // Excel judges a package by its name's extension: an .xls name cannot hold this format, and an
 // .xlsm must declare the macro-enabled workbook type.

@@ -3,6 +3,7 @@
 
 #include "support/errors.h"
 #include "support/format_text.h"
+#include "support/posix_file.h"
 #include "workbook/xlsx/text_util.h"
 #include "workbook/xlsx/texts.h"
 
@@ -41,11 +42,6 @@ constexpr size_t kOle2DirEntrySize = 128;
 constexpr size_t kOle2NameLengthAt = 64;
 constexpr size_t kOle2TypeAt = 66;
 constexpr size_t kOle2ScanBlock = 1u << 20;
-
-std::string ErrnoText(int code) {
-    char buffer[256];
-    return strerror_r(code, buffer, sizeof buffer);
-}
 
 [[noreturn]] void FailToRead(const std::filesystem::path& path, int code) {
     const std::string reason = code == EACCES || code == EPERM ? texts::kNoPermissionReason
