@@ -3,6 +3,7 @@
 
 #include "scraping/fill_template.h"
 #include "scraping/texts.h"
+#include "support/ascii_case.h"
 #include "support/errors.h"
 #include "support/ui_port.h"
 
@@ -272,17 +273,7 @@ HttpSettings GetHttpSettings() {
 }
 
 bool IsHttpsUrl(std::string_view url) {
-    constexpr std::string_view scheme = "https://";
-    if (url.size() < scheme.size())
-        return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        char c = url[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != scheme[i])
-            return false;
-    }
-    return true;
+    return StartsWithIgnoringAsciiCase(url, "https://");
 }
 
 std::string ExtractUrlPath(std::string_view url) {

@@ -3,6 +3,7 @@
 
 #include "support/format_text.h"
 #include "workbook/texts.h"
+#include "workbook/xlsx/text_util.h"
 #include "workbook/xlsx/xlsx_workbook.h"
 
 #include <algorithm>
@@ -42,16 +43,10 @@ xlsx::CellValue ToCellValue(const Variant& value) {
 }
 
 std::string Address(const xlsx::CellRect& rect) {
-    auto letters = [](int column) {
-        std::string text;
-        for (; column > 0; column = (column - 1) / 26)
-            text.insert(text.begin(), static_cast<char>('A' + (column - 1) % 26));
-        return text;
-    };
-    std::string first = letters(rect.firstColumn) + std::to_string(rect.firstRow);
+    std::string first = xlsx::CellAddress(rect.firstRow, rect.firstColumn);
     if (rect.RowCount() == 1 && rect.ColumnCount() == 1)
         return first;
-    return first + ":" + letters(rect.lastColumn) + std::to_string(rect.lastRow);
+    return first + ":" + xlsx::CellAddress(rect.lastRow, rect.lastColumn);
 }
 
 class NativeLines : public ILineCollection {
