@@ -5,6 +5,7 @@
 #include "support/format_text.h"
 #include "workbook/prog_id_registry.h"
 #include "workbook/texts.h"
+#include "workbook/xlsx/text_util.h"
 
 #include <algorithm>
 #include <charconv>
@@ -53,23 +54,6 @@ std::string CellText(const Variant& value) {
     if (value.IsString())
         return value.AsString();
     return {};
-}
-
-std::string ColumnLetters(std::int32_t column) {
-    std::string letters;
-    for (; column > 0; column = (column - 1) / 26)
-        letters.insert(letters.begin(), static_cast<char>('A' + (column - 1) % 26));
-    return letters;
-}
-
-std::size_t Utf16Length(const std::string& text) {
-    std::size_t units = 0;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte & 0xC0) != 0x80)
-            units += byte >= 0xF0 ? 2 : 1;
-    }
-    return units;
 }
 
 struct Rect {
@@ -162,11 +146,11 @@ public:
     const Rect& Area() const { return rect_; }
     std::string Address() const {
         if (wholeColumns_)
-            return ColumnLetters(rect_.column1) + ":" + ColumnLetters(rect_.column2);
-        std::string first = ColumnLetters(rect_.column1) + std::to_string(rect_.row1);
+            return xlsx::ColumnName(rect_.column1) + ":" + xlsx::ColumnName(rect_.column2);
+        std::string first = xlsx::ColumnName(rect_.column1) + std::to_string(rect_.row1);
         if (rect_.row1 == rect_.row2 && rect_.column1 == rect_.column2)
             return first;
-        return first + ":" + ColumnLetters(rect_.column2) + std::to_string(rect_.row2);
+        return first + ":" + xlsx::ColumnName(rect_.column2) + std::to_string(rect_.row2);
     }
 
     AutoRef<ILineCollection> Columns() override {
@@ -275,7 +259,7 @@ public:
     }
     void SetName(const std::string& value) override {
         state_->Record(Label() + ".Name=" + QuoteText(value));
-        if (value.empty() || Utf16Length(value) > 31 ||
+        if (value.empty() || xlsx::Utf16Length(value) > 31 ||
             value.find_first_of("[]:*?/\\") != std::string::npos)
             throw Error("Recorded model: illegal sheet name " + QuoteText(value));
         for (const auto& other : book_->sheets) {
