@@ -167,20 +167,6 @@ public:
     ~SmallMemoryCap() { SetMaxXmlInMemoryForTesting(kMaxXmlInMemory); }
 };
 
-PartList WithSharedStrings(const std::string& table) {
-    auto parts = MinimalPackage(SheetXml("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"));
-    for (auto& [name, content] : parts)
-        if (name == "xl/_rels/workbook.xml.rels")
-            content.insert(content.find("</Relationships>"),
-                           "<Relationship Id=\"rId9\" Type=\"http://schemas.openxmlformats.org/"
-                           "officeDocument/2006/relationships/sharedStrings\" "
-                           "Target=\"sharedStrings.xml\"/>");
-    SetPart(parts, "xl/sharedStrings.xml",
-            "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" + table +
-                "</sst>");
-    return parts;
-}
-
 TEST(SharedStrings, ATableBeyondTheMemoryCapIsRefused) {
     const SmallMemoryCap cap(64 << 10);
     std::string varied;

@@ -58,20 +58,6 @@ std::string Nested(const std::string& name, int levels) {
 }
 
 // A package whose sheet shows shared string 0 in A1, with the given string table.
-PartList WithSharedStrings(const std::string& table) {
-    auto parts = WithSheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>");
-    for (auto& [name, content] : parts)
-        if (name == "xl/_rels/workbook.xml.rels")
-            content.insert(content.find("</Relationships>"),
-                           "<Relationship Id=\"rId9\" Type=\"http://schemas.openxmlformats.org/"
-                           "officeDocument/2006/relationships/sharedStrings\" "
-                           "Target=\"sharedStrings.xml\"/>");
-    SetPart(parts, "xl/sharedStrings.xml",
-            "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" + table +
-                "</sst>");
-    return parts;
-}
-
 // An OLE compound file (the container of legacy workbooks and of encrypted ones) whose
 // directory, in the sector after the header, lists the given streams.
 std::string CompoundFile(const std::vector<std::string>& streams) {

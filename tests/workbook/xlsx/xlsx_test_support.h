@@ -31,6 +31,8 @@ std::string WorkbookXml(const std::string& sheets, const std::string& rest = "")
 // A package whose parts all use namespace prefixes ("x:worksheet", "t:Types"), as some
 // libraries write them: one sheet "Данные" with shared strings in A1:B1 and 1 in A2.
 PartList PrefixedPackage();
+// A minimal package whose A1 shows shared string 0 of the given <si> items.
+PartList WithSharedStrings(const std::string& table);
 
 std::string ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::string& data);
