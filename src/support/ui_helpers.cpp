@@ -119,4 +119,10 @@ bool WaitWindowExists() {
     return waitWindowShown;
 }
 
+void ShowViewerMessage(const std::string& caption, const std::string& text, std::uint32_t colour,
+                       std::uint8_t fontStyle) {
+    if (UiHost* host = CurrentUiHost())
+        host->ShowViewerMessage({caption, text, colour, fontStyle});
+}
+
 } // namespace belvora

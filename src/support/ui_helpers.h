@@ -42,4 +42,8 @@ void UpdateWaitWindow(const std::string& text);
 void CloseWaitWindow();
 bool WaitWindowExists();
 
+// Shows the message viewer with one more message (colour 0xRRGGBB, font_style bits).
+void ShowViewerMessage(const std::string& caption, const std::string& text, std::uint32_t colour,
+                       std::uint8_t fontStyle);
+
 } // namespace belvora

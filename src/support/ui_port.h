@@ -32,6 +32,23 @@ inline constexpr int kIdNo = 7;
 // Cursor values of the busy level.
 enum class UiCursor : int { Default = 0, HourGlass = -11 };
 
+// Font style bits of a message-viewer message.
+namespace font_style {
+inline constexpr std::uint8_t kBold = 0x1;
+inline constexpr std::uint8_t kItalic = 0x2;
+inline constexpr std::uint8_t kUnderline = 0x4;
+inline constexpr std::uint8_t kStrikeOut = 0x8;
+} // namespace font_style
+
+// One message for the message viewer: the window is created on the first message, keeps
+// appending and counting until the user closes it.
+struct ViewerMessage {
+    std::string caption;      // empty: the window keeps its caption
+    std::string text;         // may hold "\r\n" line breaks
+    std::uint32_t colour = 0; // 0xRRGGBB
+    std::uint8_t fontStyle = 0;
+};
+
 struct MessageBoxRequest {
     std::string caption;
     std::string text; // may hold "\r" line breaks
@@ -57,6 +74,8 @@ public:
     virtual void CreateWaitWindow() {}
     virtual void SetWaitWindowText(const std::string&) {}
     virtual void DestroyWaitWindow() {}
+    // The message viewer: shows the window (creating it when absent) and appends the message.
+    virtual void ShowViewerMessage(const ViewerMessage&) {}
     // Opens an address (web page or mail) with the desktop's handler; false on failure.
     virtual bool OpenAddress(const std::string&) { return false; }
 };

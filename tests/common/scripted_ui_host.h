@@ -41,6 +41,9 @@ public:
     void CreateWaitWindow() override { events.push_back("wait:create"); }
     void SetWaitWindowText(const std::string& text) override { events.push_back("wait:" + text); }
     void DestroyWaitWindow() override { events.push_back("wait:destroy"); }
+    void ShowViewerMessage(const ViewerMessage& message) override {
+        viewerMessages.push_back(message);
+    }
     bool OpenAddress(const std::string& address) override {
         openedAddresses.push_back(address);
         return true;
@@ -52,6 +55,7 @@ public:
     std::vector<Box> boxes;
     std::vector<std::string> events;
     std::vector<std::string> openedAddresses;
+    std::vector<ViewerMessage> viewerMessages;
 
 private:
     UiHost* previous_;
