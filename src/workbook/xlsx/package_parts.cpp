@@ -2,6 +2,7 @@
 #include "workbook/xlsx/package_parts.h"
 
 #include "support/format_text.h"
+#include "support/text_edits.h"
 #include "workbook/xlsx/text_util.h"
 #include "workbook/xlsx/texts.h"
 
@@ -303,11 +304,7 @@ std::string WorkbookPart::Serialize(const std::vector<Placed>& placed) const {
         sheetsXml += StartTag(sheet.element, sheet.attributes, true);
     }
     keepUnplaced(sheets_.size());
-    struct Edit {
-        size_t offset, length;
-        std::string text;
-    };
-    std::vector<Edit> edits;
+    std::vector<TextEdit> edits;
     if (sheetsTag_.selfClosing) {
         if (!sheetsXml.empty())
             edits.push_back({sheetsTag_.offset, sheetsTag_.length,
@@ -334,17 +331,7 @@ std::string WorkbookPart::Serialize(const std::vector<Placed>& placed) const {
             edits.push_back(
                 {tag.offset, tag.length, StartTag(tag.element, attributes, tag.selfClosing)});
     }
-    std::sort(edits.begin(), edits.end(),
-              [](const Edit& a, const Edit& b) { return a.offset < b.offset; });
-    std::string out;
-    size_t pos = 0;
-    for (const auto& edit : edits) {
-        out.append(xml_, pos, edit.offset - pos);
-        out += edit.text;
-        pos = edit.offset + edit.length;
-    }
-    out.append(xml_, pos, std::string::npos);
-    return out;
+    return ApplyTextEdits(xml_, std::move(edits));
 }
 
 } // namespace belvora::xlsx

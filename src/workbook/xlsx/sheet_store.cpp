@@ -3,6 +3,7 @@
 #include "workbook/xlsx/sheet_store.h"
 
 #include "support/format_text.h"
+#include "support/text_edits.h"
 #include "workbook/xlsx/chunk_parser.h"
 #include "workbook/xlsx/sheet_common.h"
 #include "workbook/xlsx/text_util.h"
@@ -439,12 +440,7 @@ void SheetStore::ChangeColumns(int first, int last,
 }
 
 std::string SheetStore::RenderHead() const {
-    struct Edit {
-        size_t offset;
-        size_t length;
-        std::string text;
-    };
-    std::vector<Edit> edits;
+    std::vector<TextEdit> edits;
     if (dimensionStart_ != std::string::npos) {
         const CellRect used = UsedRange();
         std::string ref = CellAddress(used.firstRow, used.firstColumn);
@@ -470,18 +466,7 @@ std::string SheetStore::RenderHead() const {
         edits.push_back({colsStart_, colsEnd_ - colsStart_, cols});
     else if (!cols.empty())
         edits.push_back({sheetDataStart_, 0, cols});
-    std::sort(edits.begin(), edits.end(),
-              [](const Edit& a, const Edit& b) { return a.offset < b.offset; });
-    std::string out;
-    out.reserve(head_.size() + cols.size());
-    size_t pos = 0;
-    for (const auto& edit : edits) {
-        out.append(head_, pos, edit.offset - pos);
-        out += edit.text;
-        pos = edit.offset + edit.length;
-    }
-    out.append(head_, pos, std::string::npos);
-    return out;
+    return ApplyTextEdits(head_, std::move(edits));
 }
 
 void SheetStore::Write(ZipWriter& writer, const std::string& name, uint16_t dosTime,

@@ -3,6 +3,7 @@
 
 #include "support/errors.h"
 #include "support/format_text.h"
+#include "support/text_edits.h"
 #include "workbook/xlsx/text_util.h"
 #include "workbook/xlsx/texts.h"
 
@@ -871,12 +872,7 @@ CellFormat StyleSheet::Describe(int xf) const {
 std::string StyleSheet::Serialize() const {
     if (!changed_)
         return xml_;
-    struct Edit {
-        size_t offset;
-        size_t length;
-        std::string text;
-    };
-    std::vector<Edit> edits;
+    std::vector<TextEdit> edits;
     for (std::string_view local : kContainers) {
         const Container* c = Find(local);
         if (c == nullptr || c->items.size() == c->originalCount)
@@ -908,18 +904,7 @@ std::string StyleSheet::Serialize() const {
             edits.push_back({at, 0, start + added + end});
         }
     }
-    std::stable_sort(edits.begin(), edits.end(),
-                     [](const Edit& a, const Edit& b) { return a.offset < b.offset; });
-    std::string out;
-    out.reserve(xml_.size() + 1024);
-    size_t pos = 0;
-    for (const auto& edit : edits) {
-        out.append(xml_, pos, edit.offset - pos);
-        out += edit.text;
-        pos = edit.offset + edit.length;
-    }
-    out.append(xml_, pos, std::string::npos);
-    return out;
+    return ApplyTextEdits(xml_, std::move(edits));
 }
 
 } // namespace belvora::xlsx
