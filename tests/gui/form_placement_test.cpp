@@ -1,16 +1,14 @@
 // The main window's place and its task list's column widths kept across restarts in the
 // window-state file of a temporary program folder.
-#include "answering_host.h"
 #include "app/frm_belvora.h"
 #include "loaders/registry.h"
 #include "loaders/task_settings.h"
-#include "settings_override.h"
 #include "support/form_storage.h"
 #include "support/gui/form_placement.h"
 #include "support/ini_file.h"
 #include "support/program_folder.h"
 #include "support/ui_helpers.h"
-#include "temp_dir.h"
+#include "window_fixture.h"
 
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -36,26 +34,8 @@ std::string ScreenSuffix(int width, int height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
-class FormPlacementTest : public ::testing::Test {
+class FormPlacementTest : public testing::WindowTest {
 protected:
-    void SetUp() override {
-        processSettings.ProgramFolder(dir.path());
-        processSettings.TaskFile(dir / "belvora-loader.ini");
-    }
-    void TearDown() override {
-        while (!IsNotBusy())
-            EndWait();
-        ClearLoaders();
-    }
-
-    // Opens the main window as the program does and lets its start-up run.
-    std::unique_ptr<TfrmBelvora> OpenWindow() {
-        auto window = std::make_unique<TfrmBelvora>();
-        window->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->InitTimer->isActive(); }));
-        return window;
-    }
-
     // Where the window stands when the file has nothing for it.
     QRect DesignedGeometry() {
         std::filesystem::remove(FormStorageFileName());
@@ -65,10 +45,6 @@ protected:
         std::filesystem::remove(FormStorageFileName());
         return geometry;
     }
-
-    testing::AnsweringHost host;
-    testing::SettingsOverride processSettings;
-    testing::TempDir dir;
 };
 
 TEST_F(FormPlacementTest, PlaceAndColumnWidthsSurviveARestart) {

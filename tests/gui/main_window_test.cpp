@@ -1,7 +1,6 @@
 // The main window driven as a user would: tasks from a real settings file, check boxes written
 // at once, commands enabled by their rules, and the download command over HTTPS against the
 // archive replica with the native workbook engine writing into a temporary folder.
-#include "answering_host.h"
 #include "app/frm_belvora.h"
 #include "app/texts.h"
 #include "archive_replica.h"
@@ -10,12 +9,11 @@
 #include "loaders/registry.h"
 #include "loaders/task_settings.h"
 #include "scraping/http_fetch.h"
-#include "settings_override.h"
 #include "support/atomic_file.h"
 #include "support/ini_file.h"
 #include "support/program_folder.h"
 #include "support/ui_helpers.h"
-#include "temp_dir.h"
+#include "window_fixture.h"
 #include "workbook/excel_wrapper.h"
 
 #include <QApplication>
@@ -67,38 +65,16 @@ std::vector<std::string> ActionNames(const QList<QAction*>& actions) {
 
 std::string TaskLine(const std::string& id, bool active, const std::filesystem::path& file,
                      const std::string& sheet) {
-    return "[" + id + "]\nactive=" + (active ? "1" : "0") + "\nfile=" + file.string() +
-           "\nsheet=" + sheet + "\ntype=0\nfirst_column=1\nsorted=0\nsumma=0\n";
+    return testing::TaskSection(id, active, file.string(), sheet);
 }
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public testing::WindowTest {
 protected:
-    void SetUp() override {
-        processSettings.TaskFile(settings);
-        processSettings.ProgramFolder(dir.path()); // the window keeps its placement there
-    }
-    void TearDown() override {
-        while (!IsNotBusy())
-            EndWait();
-        ClearLoaders();
-    }
-
-    // Opens the window and lets its start-up run from the event loop.
-    std::unique_ptr<TestWindow> OpenWindow() {
-        auto window = std::make_unique<TestWindow>();
-        window->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->InitTimer->isActive(); }));
-        return window;
-    }
+    std::unique_ptr<TestWindow> OpenWindow() { return WindowTest::OpenWindow<TestWindow>(); }
 
     bool ActiveInFile(const std::string& section) const {
         return IniFile::Load(settings).ReadBool(section, "active", false);
     }
-
-    testing::AnsweringHost host;
-    testing::SettingsOverride processSettings;
-    testing::TempDir dir;
-    std::filesystem::path settings = dir / "belvora-loader.ini";
 };
 
 TEST_F(MainWindowTest, TasksAppearInFileOrderAndUnknownSectionsStayInTheFile) {

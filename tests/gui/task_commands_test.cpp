@@ -1,6 +1,5 @@
 // The add, edit, delete and about commands of the main window, run through their menus and
 // short-cuts with the real dialogs and a real settings file.
-#include "answering_host.h"
 #include "app/frm_about.h"
 #include "app/frm_belvora.h"
 #include "app/frm_editor.h"
@@ -8,13 +7,12 @@
 #include "loaders/catalogue.h"
 #include "loaders/registry.h"
 #include "loaders/task_settings.h"
-#include "settings_override.h"
 #include "support/atomic_file.h"
 #include "support/ini_file.h"
 #include "support/program_folder.h"
 #include "support/ui_helpers.h"
 #include "support/ui_port.h"
-#include "temp_dir.h"
+#include "window_fixture.h"
 
 #include <QTest>
 #include <filesystem>
@@ -26,16 +24,8 @@
 namespace belvora {
 namespace {
 
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-std::vector<std::string> Items(const QComboBox& box) {
-    std::vector<std::string> items;
-    for (int i = 0; i < box.count(); ++i)
-        items.push_back(box.itemText(i).toStdString());
-    return items;
-}
+using testing::Items;
+using testing::Q;
 
 std::vector<std::string> RowTitles(const QTreeWidget& list) {
     std::vector<std::string> titles;
@@ -45,28 +35,16 @@ std::vector<std::string> RowTitles(const QTreeWidget& list) {
 }
 
 std::string Section(const TLoaderClass& game, const std::string& file, const std::string& sheet) {
-    return "[" + game.LotoId() + "]\nactive=1\nfile=" + file + "\nsheet=" + sheet +
-           "\ntype=0\nfirst_column=1\nsorted=0\nsumma=0\n";
+    return testing::TaskSection(game.LotoId(), true, file, sheet);
 }
 
-class TaskCommandsTest : public ::testing::Test {
+class TaskCommandsTest : public testing::WindowTest {
 protected:
-    void SetUp() override {
-        processSettings.TaskFile(settings);
-        processSettings.ProgramFolder(dir.path()); // the window keeps its placement there
-    }
-    void TearDown() override {
-        while (!IsNotBusy())
-            EndWait();
-        ClearLoaders();
-    }
-
+    // The window active, so that its short-cuts reach it.
     std::unique_ptr<TfrmBelvora> OpenWindow() {
-        auto window = std::make_unique<TfrmBelvora>();
-        window->show();
+        auto window = WindowTest::OpenWindow();
         window->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->InitTimer->isActive(); }));
         window->UpdateActions();
         return window;
     }
@@ -100,11 +78,7 @@ protected:
 
     IniFile Settings() const { return IniFile::Load(settings); }
 
-    testing::AnsweringHost host;
-    testing::SettingsOverride processSettings;
-    testing::TempDir dir;
     testing::DialogDriver driver;
-    std::filesystem::path settings = dir / "belvora-loader.ini";
 };
 
 TEST_F(TaskCommandsTest, AddingATaskWritesItActiveAndShowsACheckedRow) {

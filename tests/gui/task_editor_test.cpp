@@ -1,7 +1,6 @@
 // The task editor and the about box as the user sees them: the rules that enable OK and the
 // layout controls, the sheet list read from a real workbook, copying to and from a task, the
 // about box's texts, links and ways to close.
-#include "answering_host.h"
 #include "app/frm_about.h"
 #include "app/frm_editor.h"
 #include "app/texts.h"
@@ -10,7 +9,7 @@
 #include "support/atomic_file.h"
 #include "support/ui_helpers.h"
 #include "support/version.h"
-#include "temp_dir.h"
+#include "window_fixture.h"
 #include "workbook/excel_wrapper.h"
 
 #include <QTest>
@@ -22,16 +21,8 @@
 namespace belvora {
 namespace {
 
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-std::vector<std::string> Items(const QComboBox& box) {
-    std::vector<std::string> items;
-    for (int i = 0; i < box.count(); ++i)
-        items.push_back(box.itemText(i).toStdString());
-    return items;
-}
+using testing::Items;
+using testing::Q;
 
 // Writes a workbook whose sheets have these names, in this order, with the native engine.
 void MakeWorkbook(const std::filesystem::path& file, const std::vector<std::string>& sheets) {
@@ -49,14 +40,12 @@ void MakeWorkbook(const std::filesystem::path& file, const std::vector<std::stri
     QuitExcel();
 }
 
-class EditorTest : public ::testing::Test {
+class EditorTest : public testing::GuiTest {
 protected:
     void SetUp() override { RegisterBelvoraLoaders(); }
     void TearDown() override {
-        while (!IsNotBusy())
-            EndWait();
         TfrmEditor::SetNextFileName(std::nullopt);
-        ClearLoaders();
+        GuiTest::TearDown();
     }
 
     // The editor as the add command opens it: every game offered, none chosen.
@@ -70,8 +59,6 @@ protected:
         editor.edLoto->setCurrentIndex(editor.edLoto->findText(Q(game.LotoName())));
     }
 
-    testing::AnsweringHost host;
-    testing::TempDir dir;
     TfrmEditor editor;
 };
 
