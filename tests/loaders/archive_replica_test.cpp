@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace belvora {
@@ -241,12 +242,8 @@ TEST_F(ReplicaArchive, RapidoExtraInAPlainElement) {
 TEST_F(ReplicaArchive, FetchFailuresAndRedirects) {
     TDrawBuffer buffer;
     site.FailNextRequests(1, 503);
-    try {
-        Loader("6x45")->LoadDraws(1, 50, buffer);
-        ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find("503"), std::string::npos) << e.what();
-    }
+    EXPECT_THAT([&] { Loader("6x45")->LoadDraws(1, 50, buffer); },
+                ::testing::ThrowsMessage<Error>(::testing::HasSubstr("503")));
     EXPECT_TRUE(buffer.empty());
 
     // A failing own page ends the call too.

@@ -8,6 +8,7 @@
 #include "temp_dir.h"
 
 #include <fstream>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -239,13 +240,8 @@ TEST_F(TaskSettings, FileErrorsNameTheFileAndLeaveItAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         settings_.TaskFile(c.settings);
-        try {
-            c.action(*loader);
-            ADD_FAILURE() << "no error";
-        } catch (const Error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.settings.string()), std::string::npos)
-                << e.what();
-        }
+        EXPECT_THAT([&] { c.action(*loader); },
+                    ::testing::ThrowsMessage<Error>(::testing::HasSubstr(c.settings.string())));
     }
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_FALSE(std::filesystem::exists(underMissing.parent_path()));

@@ -6,6 +6,7 @@
 #include "temp_dir.h"
 
 #include <filesystem>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -289,13 +290,8 @@ TEST_F(FormStorageFile, UnwritableFolderRaisesNamingTheFile) {
             StoreListViewLayout(kSection, "lvLoaders", {false, false, {200}}, false);
     };
     for (const bool placement : {true, false}) {
-        try {
-            store(placement);
-            ADD_FAILURE() << "no error";
-        } catch (const Error& error) {
-            EXPECT_NE(std::string(error.what()).find("belvora-loader.frm"), std::string::npos)
-                << error.what();
-        }
+        EXPECT_THAT([&] { store(placement); },
+                    ::testing::ThrowsMessage<Error>(::testing::HasSubstr("belvora-loader.frm")));
     }
 }
 

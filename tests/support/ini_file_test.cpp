@@ -4,6 +4,7 @@
 #include "temp_dir.h"
 
 #include <functional>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace belvora {
@@ -250,12 +251,8 @@ TEST_F(IniFiles, FailuresNameTheFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        try {
-            c.action();
-            ADD_FAILURE() << "no error";
-        } catch (const Error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.path.string()), std::string::npos) << e.what();
-        }
+        EXPECT_THAT(c.action,
+                    ::testing::ThrowsMessage<Error>(::testing::HasSubstr(c.path.string())));
     }
     EXPECT_FALSE(std::filesystem::exists(missingFolder.parent_path()));
 }

@@ -14,6 +14,8 @@ using testing::RecordingFixture;
 using Sheet = RecordingServer::Sheet;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 Sheet Untouched(std::string name) {
     return {std::move(name), {}};
@@ -343,12 +345,7 @@ TEST_F(ExcelWrapperTest, WritingThroughEmptyReferencesRaises) {
         [&] { WriteRange(noSheet, 1, 1, 1, 1, VariantArray::Row({1}), 0); },
     };
     for (const auto& call : calls) {
-        try {
-            call();
-            ADD_FAILURE() << "no exception";
-        } catch (const Error& e) {
-            EXPECT_STREQ(e.what(), texts::kAutomationEmptyReference);
-        }
+        EXPECT_THAT(call, ThrowsMessage<Error>(StrEq(texts::kAutomationEmptyReference)));
     }
     EXPECT_TRUE(IsSheetEmpty(noSheet));
     EXPECT_THAT(reports, IsEmpty());

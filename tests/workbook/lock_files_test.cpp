@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -84,15 +85,11 @@ TEST(LockFiles, FindsALockFileBesideTheWorkbookOrItsLinkTarget) {
         } else {
             ASSERT_TRUE(found);
             EXPECT_EQ(*found, dir / "books" / c.expected);
-            try {
-                CheckNotOpenElsewhere(given);
-                ADD_FAILURE() << "no error";
-            } catch (const Error& e) {
-                const std::string message = e.what();
-                EXPECT_NE(message.find("открыта в другой программе"), std::string::npos);
-                EXPECT_NE(message.find(given.string()), std::string::npos) << message;
-                EXPECT_NE(message.find(c.expected), std::string::npos) << message;
-            }
+            EXPECT_THAT([&] { CheckNotOpenElsewhere(given); },
+                        ::testing::ThrowsMessage<Error>(
+                            ::testing::AllOf(::testing::HasSubstr("открыта в другой программе"),
+                                             ::testing::HasSubstr(given.string()),
+                                             ::testing::HasSubstr(c.expected))));
         }
     }
 }
