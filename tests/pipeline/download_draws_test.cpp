@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <gmock/gmock.h>
 
 namespace belvora::testing {
 namespace {
@@ -520,15 +521,11 @@ TEST_F(DownloadDrawsTest, ContentBelowTheLastDrawIsNeverOverwritten) {
         if (c.blockedRow == 0) {
             DownloadDraws(*task, result);
         } else {
-            try {
-                DownloadDraws(*task, result);
-                ADD_FAILURE() << "the download should stop";
-            } catch (const Error& error) {
-                EXPECT_EQ(std::string(error.what()),
-                          "На листе \"6x45\" строка " + std::to_string(c.blockedRow) +
-                              " уже занята другими данными; чтобы не затереть их, загрузка "
-                              "остановлена");
-            }
+            EXPECT_THAT([&] { DownloadDraws(*task, result); },
+                        ::testing::ThrowsMessage<Error>(
+                            "На листе \"6x45\" строка " + std::to_string(c.blockedRow) +
+                            " уже занята другими данными; чтобы не затереть их, загрузка "
+                            "остановлена"));
         }
         EXPECT_EQ(result.Count, c.written);
         // The stop is no fetch failure: nobody is asked to retry.
@@ -555,12 +552,8 @@ TEST_F(DownloadDrawsTest, AWorkbookApplicationThatCannotStartIsTheTasksError) {
     settings.ExcelProgId(std::string());
     auto task = MakeTask<TldrBelvora6x45>("none.xlsx");
     TDownloadResult result{5, 5, "x"};
-    try {
-        DownloadDraws(*task, result);
-        ADD_FAILURE() << "the download should fail";
-    } catch (const Error& error) {
-        EXPECT_NE(std::string(error.what()).find("ExcelProgId"), std::string::npos) << error.what();
-    }
+    EXPECT_THAT([&] { DownloadDraws(*task, result); },
+                ::testing::ThrowsMessage<Error>(::testing::HasSubstr("ExcelProgId")));
     EXPECT_EQ(result, TDownloadResult{});
     EXPECT_TRUE(replica.Requests().empty());
     EXPECT_FALSE(std::filesystem::exists(task->FileName));
@@ -572,15 +565,10 @@ TEST_F(DownloadDrawsTest, AFailureBeforeTheLoopQuitsWithoutSaving) {
     WriteFileAtomically(file, "not a workbook");
     auto task = MakeTask<TldrBelvora6x45>("broken.xlsx");
     TDownloadResult result;
-    try {
-        DownloadDraws(*task, result);
-        ADD_FAILURE() << "the download should fail";
-    } catch (const Error& error) {
-        const std::string message = error.what();
-        EXPECT_NE(message.find(file.string()), std::string::npos) << message;
-        EXPECT_NE(message.find("ZIP"), std::string::npos) << message;
-        EXPECT_EQ(message.find("объекту автоматизации"), std::string::npos) << message;
-    }
+    EXPECT_THAT([&] { DownloadDraws(*task, result); },
+                ::testing::ThrowsMessage<Error>(::testing::AllOf(
+                    ::testing::HasSubstr(file.string()), ::testing::HasSubstr("ZIP"),
+                    ::testing::Not(::testing::HasSubstr("объекту автоматизации")))));
     EXPECT_EQ(ReadWholeFile(file), "not a workbook");
     EXPECT_TRUE(replica.Requests().empty());
     EXPECT_TRUE(ExcelApp.Empty());
@@ -598,14 +586,10 @@ TEST_F(DownloadDrawsTest, AWorkbookOpenInAnotherProgramIsLeftAlone) {
     for (const char* lock : {".~lock.draws.xlsx#", "~$draws.xlsx"}) {
         SCOPED_TRACE(lock);
         WriteFileAtomically(dir / lock, "someone");
-        try {
-            DownloadDraws(*task, result);
-            ADD_FAILURE() << "the download should stop";
-        } catch (const Error& error) {
-            const std::string message = error.what();
-            EXPECT_NE(message.find("открыта в другой программе"), std::string::npos) << message;
-            EXPECT_NE(message.find(lock), std::string::npos) << message;
-        }
+        EXPECT_THAT(
+            [&] { DownloadDraws(*task, result); },
+            ::testing::ThrowsMessage<Error>(::testing::AllOf(
+                ::testing::HasSubstr("открыта в другой программе"), ::testing::HasSubstr(lock))));
         EXPECT_EQ(ReadWholeFile(task->FileName), before);
         EXPECT_EQ(replica.Requests().size(), requests);
         std::filesystem::remove(dir / lock);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <gmock/gmock.h>
 #include <set>
 #include <sstream>
 
@@ -203,11 +204,7 @@ TEST_P(ReadableWorkbookTest, KeepsEverySheetValueAndPartOfTheUsers) {
         auto task = MakeTask<TldrBelvora6x45>("new/" + f.file);
         task->Sheet = kNewSheet;
         TDownloadResult result;
-        try {
-            DownloadDraws(*task, result);
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << "the download failed: " << error.what();
-        }
+        EXPECT_NO_THROW(DownloadDraws(*task, result));
         EXPECT_EQ(result, (TDownloadResult{kLastDraw, kLastDraw, draws.back().date}));
 
         const Snapshot after = TakeSnapshot(intoNew);
@@ -301,15 +298,10 @@ TEST_P(UnreadableWorkbookTest, IsRefusedWithItsReasonAndLeftAsItWas) {
     const std::string bytes = ReadWholeFile(copy);
     auto task = MakeTask<TldrBelvora6x45>("in/" + f.file);
     TDownloadResult result;
-    try {
-        DownloadDraws(*task, result);
-        ADD_FAILURE() << "the download should fail";
-    } catch (const std::exception& error) {
-        const std::string message = error.what();
-        EXPECT_NE(message.find(f.file), std::string::npos) << message;
-        EXPECT_NE(message.find(f.reason), std::string::npos) << message;
-        EXPECT_EQ(message.find(kAutomationText), std::string::npos) << message;
-    }
+    EXPECT_THAT([&] { DownloadDraws(*task, result); },
+                ::testing::ThrowsMessage<std::exception>(
+                    ::testing::AllOf(::testing::HasSubstr(f.file), ::testing::HasSubstr(f.reason),
+                                     ::testing::Not(::testing::HasSubstr(kAutomationText)))));
     EXPECT_EQ(result, TDownloadResult{});
     EXPECT_TRUE(replica.Requests().empty());
     EXPECT_TRUE(ReadWholeFile(copy) == bytes) << "the file was changed";

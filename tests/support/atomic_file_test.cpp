@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/resource.h>
@@ -111,12 +112,8 @@ TEST(AtomicFile, ALoopOfLinksIsAClearErrorAndWritesNothing) {
     TempDir dir;
     fs::create_symlink("b", dir / "a");
     fs::create_symlink("a", dir / "b");
-    try {
-        WriteFileAtomically(dir / "a", "x");
-        ADD_FAILURE() << "written";
-    } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find((dir / "a").string()), std::string::npos) << e.what();
-    }
+    EXPECT_THAT([&] { WriteFileAtomically(dir / "a", "x"); },
+                ::testing::ThrowsMessage<Error>(::testing::HasSubstr((dir / "a").string())));
     EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"a", "b"}));
 }
 
