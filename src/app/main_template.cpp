@@ -327,15 +327,8 @@ void TMainTemplate::InitTimerTimer() {
 }
 
 void TMainTemplate::LoadTasks() {
-    for (const std::string& section : ReadTaskSections()) {
-        const TLoaderClass* game = FindLoaderById(section);
-        // A section of a game this build does not know stays in the file untouched.
-        if (game == nullptr)
-            continue;
-        std::unique_ptr<TCustomLoader> loader = game->Create();
-        loader->LoadSettings();
+    for (std::unique_ptr<TCustomLoader>& loader : belvora::LoadTasks())
         lvLoaders->addTopLevelItem(new TLoaderItem(std::move(loader)));
-    }
 }
 
 TCustomLoader* TMainTemplate::LoaderOf(QTreeWidgetItem* item) {

@@ -140,12 +140,7 @@ int ListGames(std::ostream& out) {
 }
 
 int ListTasks(std::ostream& out) {
-    for (const std::string& section : ReadTaskSections()) {
-        const TLoaderClass* game = FindLoaderById(section);
-        if (game == nullptr)
-            continue;
-        auto task = game->Create();
-        task->LoadSettings();
+    for (const auto& task : LoadTasks()) {
         out << task->LotoId() << '\t' << int(task->Active) << '\t' << ColumnText(task->FileName)
             << '\t' << ColumnText(task->Sheet) << '\t' << int(task->DrawType) << '\t'
             << task->FirstColumn << '\t' << int(task->Sorted) << '\t' << int(task->Summa) << '\n';
@@ -183,16 +178,8 @@ int ListDraws(const CommandLine& line, std::ostream& out) {
 // comes: identifier, count, last draw and last date, the three values empty for a failure.
 class TaskRows : public TDownloadRows {
 public:
-    TaskRows(std::ostream& out, ConsoleUiHost& host) : out_(out), host_(host) {
-        for (const std::string& section : ReadTaskSections()) {
-            const TLoaderClass* game = FindLoaderById(section);
-            if (game == nullptr)
-                continue;
-            auto task = game->Create();
-            task->LoadSettings();
-            tasks_.push_back(std::move(task));
-        }
-    }
+    TaskRows(std::ostream& out, ConsoleUiHost& host)
+        : out_(out), host_(host), tasks_(LoadTasks()) {}
 
     // Tasks that stopped on a chunk that was not retried.
     int AbandonedCount() const { return abandoned_; }

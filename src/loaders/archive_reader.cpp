@@ -102,7 +102,7 @@ std::size_t CountOf(std::int32_t count, std::size_t capacity) {
 
 } // namespace
 
-const std::string& ArchiveSiteUrl() {
+std::string ArchiveSiteUrl() {
     return SiteUrl();
 }
 

@@ -17,7 +17,7 @@ inline constexpr const char* kDefaultArchiveSiteUrl = kDefaultSiteUrl;
 
 // Base address of the operator's results site, without a trailing slash; every page address
 // is this followed by a path and query of the game's layout.
-const std::string& ArchiveSiteUrl();
+std::string ArchiveSiteUrl();
 void SetArchiveSiteUrl(std::string url);
 
 // How extra-field numbers are read from a list page.

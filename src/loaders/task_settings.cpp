@@ -2,6 +2,7 @@
 #include "loaders/task_settings.h"
 
 #include "loaders/custom_loader.h"
+#include "loaders/registry.h"
 #include "support/ini_file.h"
 #include "support/program_folder.h"
 
@@ -36,6 +37,18 @@ void SetSettingsFileName(const std::filesystem::path& path) {
 
 std::vector<std::string> ReadTaskSections() {
     return IniFile::Load(SettingsFileName()).SectionNames();
+}
+
+std::vector<std::unique_ptr<TCustomLoader>> LoadTasks() {
+    std::vector<std::unique_ptr<TCustomLoader>> tasks;
+    for (const std::string& section : ReadTaskSections()) {
+        const TLoaderClass* game = FindLoaderById(section);
+        if (game == nullptr)
+            continue;
+        tasks.push_back(game->Create());
+        tasks.back()->LoadSettings();
+    }
+    return tasks;
 }
 
 void TCustomLoader::LoadSettings() {

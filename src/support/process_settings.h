@@ -3,7 +3,7 @@
 // include the layers above it. Tests change them only through belvora::testing::SettingsOverride
 // (tests/common/settings_override.h), which puts each one back when it goes out of scope.
 //
-// - Archive site address: SetArchiveSiteUrl / ArchiveSiteUrl in loaders/archive_reader.h;
+// - Archive site address: SetArchiveSiteUrl / ArchiveSiteUrl (a copy) in loaders/archive_reader.h;
 //   kDefaultArchiveSiteUrl at start.
 // - HTTP settings (extra CA file, time and size limits): SetHttpSettings / GetHttpSettings, a
 //   copy taken under its lock, in scraping/http_fetch.h; HttpSettings{} until the program's

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "loaders/archive_reader.h"
+#include "loaders/registry.h"
 #include "loaders/task_settings.h"
 #include "scraping/http_fetch.h"
 #include "support/program_folder.h"
@@ -51,6 +52,16 @@ public:
     void TickSource(std::function<std::uint32_t()> source) {
         undo_.push_back([] { SetTickSourceForTesting({}); });
         SetTickSourceForTesting(std::move(source));
+    }
+    // Every game registered; afterwards none, as a test process starts.
+    void Games() {
+        undo_.push_back([] { ClearLoaders(); });
+        RegisterBelvoraLoaders();
+    }
+    // Restored to no receiver, as at start.
+    void ReportReceiver(ExceptionReportHook::Receiver receiver) {
+        undo_.push_back([] { ExceptionReportHook::Install(nullptr); });
+        ExceptionReportHook::Install(std::move(receiver));
     }
     void ProgramFolder(const std::filesystem::path& folder) {
         undo_.push_back([] { SetProgramFolderForTesting({}); });

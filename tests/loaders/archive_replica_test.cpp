@@ -49,9 +49,8 @@ protected:
         settings.caFile = site.CaFile();
         settings_.Http(settings);
         settings_.ArchiveSite(site.BaseUrl());
-        RegisterBelvoraLoaders();
+        settings_.Games();
     }
-    void TearDown() override { ClearLoaders(); }
 
     std::unique_ptr<TCustomLoader> Loader(const std::string& code) const {
         const TLoaderClass* loaderClass = FindLoaderById("BELVORA_" + code);

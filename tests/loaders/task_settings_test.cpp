@@ -189,12 +189,7 @@ TEST_F(TaskSettings, TasksAreTheSectionsInFileOrderAndUnknownGamesAreSkipped) {
               (std::vector<std::string>{"BELVORA_7x49", "BELVORA_REMOVED", "belvora_20x80"}));
 
     RegisterBelvoraLoaders();
-    std::vector<std::unique_ptr<TCustomLoader>> tasks;
-    for (const std::string& section : ReadTaskSections())
-        if (const TLoaderClass* loaderClass = FindLoaderById(section)) {
-            tasks.push_back(loaderClass->Create());
-            tasks.back()->LoadSettings();
-        }
+    std::vector<std::unique_ptr<TCustomLoader>> tasks = LoadTasks();
     ClearLoaders();
     ASSERT_EQ(tasks.size(), 2u);
     EXPECT_EQ(tasks[0]->LotoId(), "BELVORA_7x49");

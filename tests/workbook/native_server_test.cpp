@@ -1,5 +1,6 @@
 // The wrapper over the native engine's automation server: real workbooks in a temporary folder,
 // read back with the engine itself.
+#include "settings_override.h"
 #include "support/atomic_file.h"
 #include "temp_dir.h"
 #include "workbook/excel_wrapper.h"
@@ -25,15 +26,12 @@ using ::testing::IsEmpty;
 class NativeServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetExcelProgIdSetting(std::nullopt);
-        ExceptionReportHook::Install([this](std::exception_ptr error, const std::string& text) {
+        processSettings.ExcelProgId(std::nullopt);
+        processSettings.ReportReceiver([this](std::exception_ptr error, const std::string& text) {
             reports.push_back(text + " | " + ExceptionMessage(error));
         });
     }
-    void TearDown() override {
-        ExcelApp.Clear();
-        ExceptionReportHook::Install(nullptr);
-    }
+    void TearDown() override { ExcelApp.Clear(); }
 
     static std::shared_ptr<NativeApplication> Native() {
         return std::dynamic_pointer_cast<NativeApplication>(ExcelApp.Shared());
@@ -52,6 +50,7 @@ protected:
 
     testing::TempDir dir;
     std::vector<std::string> reports;
+    testing::SettingsOverride processSettings; // after reports: its receiver writes there
 };
 
 TEST_F(NativeServerTest, AbsentSettingConnectsToNativeEngine) {

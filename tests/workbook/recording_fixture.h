@@ -25,15 +25,12 @@ protected:
 
     void SetUp() override {
         settings.ExcelProgId(server.ProgId());
-        ExceptionReportHook::Install([this](std::exception_ptr error, const std::string& text) {
+        settings.ReportReceiver([this](std::exception_ptr error, const std::string& text) {
             reports.push_back({text, ExceptionMessage(error)});
         });
     }
 
-    void TearDown() override {
-        ExcelApp.Clear();
-        ExceptionReportHook::Install(nullptr);
-    }
+    void TearDown() override { ExcelApp.Clear(); }
 
     // A workbook file of the model, opened through the wrapper; the log starts empty afterwards.
     AutoRef<IWorkbook> OpenFile(std::vector<RecordingServer::Sheet> sheets,
