@@ -380,7 +380,9 @@ std::string ResolveTargetName(const std::string& sourceFile, const std::string& 
     const std::int32_t attributes = GetFileAttrLong(target);
     const bool folder = attributes != file_attr::kNotFound &&
                         (attributes & (file_attr::kDirectory | file_attr::kVolumeLabel)) != 0;
-    if (folder || ExtractFileExt(target).empty())
+    // Linux programs and many other files have no extension: an existing file is the target
+    // itself, where only a name without one that names nothing yet is taken for a folder.
+    if (folder || (attributes == file_attr::kNotFound && ExtractFileExt(target).empty()))
         return target + kPathDelimiter + ExtractFileName(sourceFile);
     return target;
 }

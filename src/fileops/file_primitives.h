@@ -102,7 +102,9 @@ bool SameFile(const std::string& a, const std::string& b);
 std::string BackupFileName(const std::string& path);
 std::string TempFileName(const std::string& path);
 void DeleteFileIfExists(const std::string& path);
-// The full target file name of a copy of sourceFile to target (a file or a folder).
+// The full target file name of a copy of sourceFile to target: a folder (an existing one, one
+// written with a trailing "/", or a missing name without an extension) gets the source's
+// name; a file name is taken as it is.
 std::string ResolveTargetName(const std::string& sourceFile, const std::string& target);
 // Shortens the words the target folder shares with the source folder to "..." for texts.
 void AbbreviatePaths(const std::string& sourceFolder, const std::string& targetFolder,

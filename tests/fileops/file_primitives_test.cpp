@@ -260,6 +260,7 @@ TEST(FilePrimitivesTest, ResolveTargetNameTakesFoldersAndFileNames) {
     TempDir dir;
     fs::create_directories(dir / "out");
     fs::create_directories(dir / "b.dat");
+    WriteFile(dir / "prog", "x");
     const std::string base = dir.path().string();
     struct Case {
         std::string target;
@@ -271,6 +272,7 @@ TEST(FilePrimitivesTest, ResolveTargetNameTakesFoldersAndFileNames) {
         {base + "/out/", base + "/out/a.txt"},
         {base + "/out/b.dat", base + "/out/b.dat"},
         {base + "/b.dat", base + "/b.dat/a.txt"}, // a folder of that name exists
+        {base + "/prog", base + "/prog"},         // an existing file without an extension
         {"  ", "  "},
     };
     for (const auto& c : cases)
