@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -313,7 +314,11 @@ bool SameFiles(const std::string& a, const std::string& b, bool compareTimes) {
     if (GetFileSizeByName(a, false) != GetFileSizeByName(b, false))
         return false;
     try {
-        if (Crc32OfFile(a) != Crc32OfFile(b))
+        // The two files are read side by side: on a machine with a core to spare the
+        // comparison takes the time of one file, not two.
+        auto other = std::async(std::launch::async, [&b] { return Crc32OfFile(b); });
+        const std::uint32_t first = Crc32OfFile(a);
+        if (first != other.get())
             return false;
         if (compareTimes) {
             FileTime timeA = 0, timeB = 0;
