@@ -172,7 +172,12 @@ std::int32_t FileAgeLong(const std::string& path) {
 }
 
 bool FileExistsLong(const std::string& path) {
-    return FileAgeLong(path) != -1;
+    // Not FileAgeLong(path) != -1: a file dated before 1980 (mtime 0 is common on Linux, in
+    // reproducible builds and package stores) has no DOS time, and exists all the same.
+    TwSearchRec rec;
+    SearchCloser closer(rec);
+    return FindFirstLong(path, file_attr::kAnyFile, rec) == 0 &&
+           (rec.Attr & file_attr::kDirectory) == 0;
 }
 
 bool DirectoryExistsLong(const std::string& path) {
@@ -200,13 +205,21 @@ bool IsDirectoryEmpty(const std::string& path) {
 bool ForceDirectoriesLong(const std::string& path) {
     if (path.empty())
         throw EQfoError(FormatText(ft::kFolderNotFound, {""}));
-    const std::string folder = ExcludeTrailingPathDelimiter(path);
-    if (folder.size() < 2 || DirectoryExistsLong(folder))
-        return true;
-    const std::string parent = ExtractFilePath(folder);
-    if (parent.empty() || parent == folder)
-        return true;
-    return ForceDirectoriesLong(parent) && CreateDirLong(folder);
+    // The missing folders from the deepest up, then created from the top down: a loop, so
+    // that a deep path costs no call stack.
+    std::vector<std::string> missing;
+    for (std::string folder = ExcludeTrailingPathDelimiter(path);
+         folder.size() >= 2 && !DirectoryExistsLong(folder);) {
+        missing.push_back(folder);
+        const std::string parent = ExtractFilePath(folder);
+        if (parent.empty() || parent == folder)
+            break;
+        folder = ExcludeTrailingPathDelimiter(parent);
+    }
+    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder)
+        if (!CreateDirLong(*folder))
+            return false;
+    return true;
 }
 
 std::string ExpandFileNameLong(const std::string& path) {

@@ -130,6 +130,11 @@ TEST(FilePrimitivesTest, ExistenceOfFilesFoldersAndMasks) {
     EXPECT_TRUE(IsDirectoryEmpty(data + "/missing"));
     EXPECT_NE(FileAgeLong(data + "/only.txt"), -1);
     EXPECT_EQ(FileAgeLong(data), -1);
+    // Dated 1970: no DOS time, but a file.
+    WriteFile(dir / "old.txt", "x");
+    SetFileTimesByName((dir / "old.txt").string(), 0, FileTimeFromUnix(0, 0));
+    EXPECT_EQ(FileAgeLong((dir / "old.txt").string()), -1);
+    EXPECT_TRUE(FileExistsLong((dir / "old.txt").string()));
 }
 
 TEST(FilePrimitivesTest, ForceDirectoriesCreatesParentsFirst) {
