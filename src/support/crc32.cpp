@@ -2,6 +2,7 @@
 // table loads busy, where a single chain of lookups would wait on each step.
 #include "support/crc32.h"
 
+#include "support/crc32_clmul.h"
 #include "support/posix_file.h"
 #include "support/system_helpers.h"
 #include "support/texts.h"
@@ -78,7 +79,9 @@ inline std::uint32_t Step(const std::array<Table, kWord>& t, std::uint64_t word)
            t[0][high >> 24];
 }
 
-constexpr std::size_t kReadPiece = 32768;
+constexpr std::size_t kReadPiece = 262144;
+// Below this the tables are as quick as the setup of the folding.
+constexpr std::size_t kCarrylessFrom = 256;
 
 [[noreturn]] void FailOnFile(const char* pattern, const std::filesystem::path& path, int code) {
     throw ESystemError(FormatText(pattern, {path.string(), std::generic_category().message(code)}),
@@ -88,6 +91,18 @@ constexpr std::size_t kReadPiece = 32768;
 } // namespace
 
 std::uint32_t Crc32Update(std::uint32_t crc, const void* buffer, std::size_t count) {
+    // Long runs go to the processor's carry-less multiplication where it has one.
+    if (count >= kCarrylessFrom && detail::HaveCarrylessMultiply()) {
+        std::size_t done = 0;
+        crc =
+            detail::Crc32UpdateBlocks(crc, static_cast<const unsigned char*>(buffer), count, &done);
+        return detail::Crc32UpdateTable(crc, static_cast<const unsigned char*>(buffer) + done,
+                                        count - done);
+    }
+    return detail::Crc32UpdateTable(crc, buffer, count);
+}
+
+std::uint32_t detail::Crc32UpdateTable(std::uint32_t crc, const void* buffer, std::size_t count) {
     auto p = static_cast<const unsigned char*>(buffer);
     if (count >= 2 * kBlock) {
         // Each lane gathers the effect of every fourth word, carried forward block by block;

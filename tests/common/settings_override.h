@@ -8,6 +8,7 @@
 #include "loaders/registry.h"
 #include "loaders/task_settings.h"
 #include "scraping/http_fetch.h"
+#include "support/number_format.h"
 #include "support/program_folder.h"
 #include "support/ui_helpers.h"
 #include "workbook/excel_wrapper.h"
@@ -62,6 +63,12 @@ public:
     void ReportReceiver(ExceptionReportHook::Receiver receiver) {
         undo_.push_back([] { ExceptionReportHook::Install(nullptr); });
         ExceptionReportHook::Install(std::move(receiver));
+    }
+    // The thousands and decimal separators numbers are shown with, in place of the locale's.
+    void NumberFormat(belvora::NumberSeparators separators) {
+        undo_.push_back(
+            [previous = NumberSeparatorsOverride()] { SetNumberSeparatorsForTesting(previous); });
+        SetNumberSeparatorsForTesting(std::move(separators));
     }
     void ProgramFolder(const std::filesystem::path& folder) {
         undo_.push_back([] { SetProgramFolderForTesting({}); });

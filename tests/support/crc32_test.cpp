@@ -1,5 +1,6 @@
 // CRC-32 of buffers against known values and a bit-by-bit reference, and of real files.
 #include "support/crc32.h"
+#include "support/crc32_clmul.h"
 #include "support/system_helpers.h"
 #include "temp_dir.h"
 
@@ -68,6 +69,22 @@ TEST(Crc32Test, MatchesTheReferenceForAllLengthsAndAlignments) {
         }
     }
     EXPECT_EQ(WholeCrc(bytes.data() + 3, 4096), ReferenceCrc(bytes.data() + 3, 4096));
+}
+
+// Long runs take the carry-less folding where the processor has it: every count of blocks and
+// tail, any register coming in, gives what the tables give.
+TEST(Crc32Test, FoldedLongRunsMatchTheTables) {
+    const auto bytes = RandomBytes(70000, 13);
+    std::mt19937 registers(5);
+    for (std::size_t offset = 0; offset < 4; ++offset) {
+        for (std::size_t size = 200; size <= 4200; size += 7) {
+            const std::uint32_t in = static_cast<std::uint32_t>(registers());
+            ASSERT_EQ(Crc32Update(in, bytes.data() + offset, size),
+                      detail::Crc32UpdateTable(in, bytes.data() + offset, size))
+                << "offset " << offset << " size " << size;
+        }
+    }
+    EXPECT_EQ(WholeCrc(bytes.data() + 1, 69999), ReferenceCrc(bytes.data() + 1, 69999));
 }
 
 TEST(Crc32Test, UpdatesChainAcrossPieces) {
