@@ -3,6 +3,7 @@
 
 #include "loaders/utf8_repair.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace belvora::cli {
@@ -52,6 +53,15 @@ int ConsoleUiHost::ShowMessageBox(const MessageBoxRequest& request) {
     stream << (yes ? kAnsweredYes : kAnsweredNo) << '\n';
     stream.flush();
     return yes ? kIdYes : kIdNo;
+}
+
+void ConsoleUiHost::ShowViewerMessage(const ViewerMessage& message) {
+    // Blank as a trimmed text is: nothing but blanks and control characters.
+    if (std::none_of(message.text.begin(), message.text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) > ' '; }))
+        return;
+    err_ << ConsoleText(message.text) << '\n';
+    err_.flush();
 }
 
 std::string ConsoleText(std::string text) {

@@ -18,6 +18,9 @@ public:
     // Boxes with the stop or exclamation icon go to err, the others to out; "\r" line breaks
     // become "\n". Wait windows, status texts and the cursor show nothing.
     int ShowMessageBox(const MessageBoxRequest& request) override;
+    // Viewer messages report warnings and errors of file operations: their text goes to err
+    // as ConsoleText shows it; blank ones show nothing.
+    void ShowViewerMessage(const ViewerMessage& message) override;
 
     // The allowance of Yes answers starts again (for the next task).
     void ResetAnswers() { yesGiven_ = 0; }

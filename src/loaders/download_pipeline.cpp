@@ -2,6 +2,7 @@
 #include "loaders/download_pipeline.h"
 
 #include "loaders/texts.h"
+#include "scraping/http_fetch.h"
 #include "support/errors.h"
 #include "support/format_text.h"
 #include "support/ui_helpers.h"
@@ -385,6 +386,8 @@ void DownloadDraws(TCustomLoader& loader, TDownloadResult& result) {
     // empty success.
     if (!ConnectExcel())
         throw Error(FormatText(texts::kWorkbookAppNotStarted, {GetExcelProgId()}));
+    // The task's pages come over one kept connection, closed when the task ends.
+    const HttpSession connection;
     Download download(loader, result);
     download.Open();
     std::exception_ptr stop = download.Run();

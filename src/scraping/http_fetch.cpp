@@ -154,6 +154,56 @@ bool TookWholeTimeout(CURL* curl, const HttpSettings& settings) {
            seconds + 0.5 >= static_cast<double>(settings.requestTimeoutSec);
 }
 
+} // namespace
+
+struct HttpSession::State {
+    std::unique_ptr<CURL, EasyDeleter> easy;
+    HttpSettings settings; // what easy's connections were made under
+    bool inUse = false;
+};
+
+namespace {
+
+thread_local HttpSession::State* currentSession = nullptr;
+
+// The handle of one request: the open session's kept one, reset to no options but keeping its
+// connections, or one of its own that ends with the request.
+class RequestHandle {
+public:
+    explicit RequestHandle(const HttpSettings& settings) {
+        session_ = currentSession != nullptr && !currentSession->inUse ? currentSession : nullptr;
+        if (session_ == nullptr) {
+            own_.reset(curl_easy_init());
+            curl_ = own_.get();
+            return;
+        }
+        if (session_->easy && session_->settings == settings) {
+            curl_easy_reset(session_->easy.get());
+        } else {
+            // Connections made under other settings (another CA file, other limits) are not
+            // carried over.
+            session_->easy.reset(curl_easy_init());
+            session_->settings = settings;
+        }
+        curl_ = session_->easy.get();
+        session_->inUse = true;
+    }
+    ~RequestHandle() {
+        if (session_ != nullptr)
+            session_->inUse = false;
+    }
+    RequestHandle(const RequestHandle&) = delete;
+    RequestHandle& operator=(const RequestHandle&) = delete;
+
+    CURL* get() const { return curl_; }
+    bool Kept() const { return session_ != nullptr; }
+
+private:
+    HttpSession::State* session_ = nullptr;
+    std::unique_ptr<CURL, EasyDeleter> own_;
+    CURL* curl_ = nullptr;
+};
+
 // Performs one GET of url; the body goes where transfer says.
 void Perform(const std::string& url, bool useTls, bool followRedirects, Transfer& transfer,
              curl_write_callback writer) {
@@ -168,10 +218,10 @@ void Perform(const std::string& url, bool useTls, bool followRedirects, Transfer
     transfer.caFile = settings.caFile;
     transfer.limit = settings.maxBodyBytes;
 
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy)
+    const RequestHandle handle(settings);
+    CURL* curl = handle.get();
+    if (curl == nullptr)
         throw Error(FillTemplate(texts::kFetchFailed, {url, "curl_easy_init"}));
-    CURL* curl = easy.get();
 
     curl_slist* list = nullptr;
     for (const char* header : {kAcceptHeader, kAcceptEncodingHeader, kUserAgentHeader}) {
@@ -205,9 +255,11 @@ void Perform(const std::string& url, bool useTls, bool followRedirects, Transfer
     Check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
     Check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
     if (!settings.caFile.empty()) {
-        // The extra roots are added to the connection's own store, never to a cached one that
-        // later handles would share.
-        Check(curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L));
+        // The extra roots go into the store of the connection being made. A kept handle caches
+        // that store for its later connections, which are made under the same settings; a
+        // handle of its own keeps nothing.
+        if (!handle.Kept())
+            Check(curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L));
         Check(curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, AddExtraRoots));
         Check(curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &transfer));
     }
@@ -262,6 +314,14 @@ void Perform(const std::string& url, bool useTls, bool followRedirects, Transfer
 }
 
 } // namespace
+
+HttpSession::HttpSession() : state_(std::make_unique<State>()), previous_(currentSession) {
+    currentSession = state_.get();
+}
+
+HttpSession::~HttpSession() {
+    currentSession = previous_;
+}
 
 void SetHttpSettings(const HttpSettings& settings) {
     std::lock_guard lock(settingsMutex);

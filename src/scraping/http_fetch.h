@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,11 +21,34 @@ struct HttpSettings {
     // Decoded body bytes beyond this end the request: a small compressed answer may inflate
     // without limit.
     std::int64_t maxBodyBytes = std::int64_t{64} << 20;
+
+    bool operator==(const HttpSettings&) const = default;
 };
 
 void SetHttpSettings(const HttpSettings& settings);
 // A copy taken under the lock: a request on another thread may be setting them meanwhile.
 HttpSettings GetHttpSettings();
+
+// While one is open, the requests of its thread share one kept transfer handle: a connection
+// to a server stays open between requests (and is opened again when the server has closed
+// it), with its TLS session and the certificate store loaded for it. The download of a task
+// opens one, so that its chunk requests go over one connection. Every request still checks
+// its own address, limits and redirects; a change of the settings ends the kept connections
+// before the next request. Sessions nest (the inner one is used until it closes); a request
+// made from within another request's callbacks gets a handle of its own.
+class HttpSession {
+public:
+    HttpSession();
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+    State* previous_;
+};
 
 bool IsHttpsUrl(std::string_view url);
 std::string ExtractUrlPath(std::string_view url);

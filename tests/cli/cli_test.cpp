@@ -153,6 +153,30 @@ TEST(ConsoleOutput, ControlCharactersAndBrokenUtf8BecomeReplacementCharacters) {
     }
 }
 
+// Viewer messages are warnings and errors: they go to standard error as messages do, and a
+// blank one prints nothing.
+TEST(ConsoleOutput, ViewerMessagesGoToStandardErrorWithoutControlCharacters) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        std::string text;
+        std::string printed;
+    } cases[] = {
+        {"[01.02.2026 10:00:00] Ошибка при выполнении операции \"Копирование\":\r\nНет места!",
+         "[01.02.2026 10:00:00] Ошибка при выполнении операции \"Копирование\":\r\nНет места!\n"},
+        {"файл \x1b]0;x\x07.xlsx\rзанят", "файл " + r + "]0;x" + r + ".xlsx\nзанят\n"},
+        {"", ""},
+        {" \r\n\t", ""},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        std::ostringstream err;
+        cli::ConsoleUiHost host(out, err, 0);
+        host.ShowViewerMessage({"Сообщения", c.text, 0x800000, 0});
+        EXPECT_EQ(err.str(), c.printed) << c.text;
+        EXPECT_EQ(out.str(), "") << c.text;
+    }
+}
+
 // The draws of the replica's data for from..to as the command prints them, newest first.
 std::string Expected(const replica::ArchiveReplica& server, const std::string& code, int from,
                      int to, const std::set<int>& dropped = {}, int absentExtras = 0) {

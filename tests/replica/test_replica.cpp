@@ -2,12 +2,14 @@
 #include "archive_replica.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <curl/curl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <netinet/in.h>
 #include <optional>
 #include <regex>
 #include <set>
@@ -15,6 +17,7 @@
 #include <spawn.h>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <tuple>
@@ -966,6 +969,91 @@ TEST(RequestLog, RecordsTargetsMethodsAndHeaders) {
     EXPECT_EQ(headers.at("host"), "127.0.0.1:" + std::to_string(replica.Port()));
     replica.ClearRequests();
     EXPECT_TRUE(replica.Requests().empty());
+}
+
+// Sends raw bytes on one new connection and reads until the server closes it (or 5 s pass).
+struct RawExchange {
+    std::string received;
+    bool closedByServer = false;
+};
+
+RawExchange Exchange(std::uint16_t port, const std::string& bytes) {
+    RawExchange result;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    timeval wait{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+        close(fd);
+        return result;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            result.closedByServer = n == 0;
+            break;
+        }
+        result.received.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return result;
+}
+
+std::vector<std::string> ConnectionHeaders(const std::string& received) {
+    std::vector<std::string> values;
+    static const std::regex header("\r\nConnection: ([^\r]*)\r\n");
+    for (auto it = std::sregex_iterator(received.begin(), received.end(), header);
+         it != std::sregex_iterator(); ++it) {
+        values.push_back((*it)[1]);
+    }
+    return values;
+}
+
+TEST(RequestLog, ConnectionsAreKeptBetweenAnswersAndNumbered) {
+    ArchiveReplica replica;
+    replica.Start();
+    replica.AddRoute("/broken", RawResponse{200, {{"Content-Length", "100"}}, "short"});
+    const std::string get = "GET /7x49/archive/0001 HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string last =
+        "GET /7x49/archive/0002 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::string broken = "GET /broken HTTP/1.1\r\nHost: x\r\n\r\n";
+    const struct {
+        const char* name;
+        int answersPerConnection;
+        std::string requests; // sent at once, one after another
+        std::vector<std::string> connectionHeaders;
+    } cases[] = {
+        {"kept until the client asks to close",
+         0,
+         get + get + last,
+         {"keep-alive", "keep-alive", "close"}},
+        {"closed without notice after the allowed answers",
+         2,
+         get + get + get,
+         {"keep-alive", "keep-alive"}},
+        {"closed after a canned answer, whose length may be wrong", 0, broken + get, {"close"}},
+    };
+    long long connection = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        replica.SetAnswersPerConnection(c.answersPerConnection);
+        replica.ClearRequests();
+        const RawExchange exchange = Exchange(replica.Port(), c.requests);
+        EXPECT_TRUE(exchange.closedByServer);
+        EXPECT_EQ(ConnectionHeaders(exchange.received), c.connectionHeaders);
+        const auto requests = replica.Requests();
+        ASSERT_EQ(requests.size(), c.connectionHeaders.size());
+        ++connection;
+        for (const auto& request : requests) {
+            EXPECT_EQ(request.connection, connection);
+        }
+    }
+    EXPECT_EQ(replica.ConnectionCount(), connection);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -514,6 +515,168 @@ TEST_F(HttpsTest, FollowsARedirectFromPlainHttpToHttps) {
     trusted_->AddRoute("/upgrade", RawResponse{200, {}, "secure page"});
     server_.SetRedirects(1, trusted_->BaseUrl());
     EXPECT_EQ(HttpGetString(server_.BaseUrl() + "/upgrade", false, true), "secure page");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sessions: the requests of one task share a connection, never their limits or trust
+
+std::set<long long> ConnectionsOf(const std::vector<replica::RecordedRequest>& requests) {
+    std::set<long long> connections;
+    for (const auto& request : requests)
+        connections.insert(request.connection);
+    return connections;
+}
+
+TEST_F(HttpsTest, ASessionCarriesItsRequestsOverOneConnectionReopenedWhenTheServerCloses) {
+    constexpr int kChunks = 21;
+    for (int i = 1; i <= kChunks; ++i)
+        trusted_->AddRoute("/chunk/" + std::to_string(i),
+                           RawResponse{200, {}, "chunk " + std::to_string(i)});
+    const struct {
+        const char* name;
+        bool session;
+        int answersPerConnection;
+        std::size_t connections;
+    } cases[] = {
+        {"one request per handle", false, 0, kChunks},
+        {"one session", true, 0, 1},
+        {"a server that closes after every 5 answers", true, 5, (kChunks + 4) / 5},
+        {"a server that closes after every answer", true, 1, kChunks},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        trusted_->SetAnswersPerConnection(c.answersPerConnection);
+        trusted_->ClearRequests();
+        {
+            std::optional<HttpSession> session;
+            if (c.session)
+                session.emplace();
+            for (int i = 1; i <= kChunks; ++i) {
+                const std::string n = std::to_string(i);
+                EXPECT_EQ(HttpGetString(trusted_->BaseUrl() + "/chunk/" + n, true, true),
+                          "chunk " + n);
+            }
+        }
+        const auto requests = trusted_->Requests();
+        ASSERT_EQ(requests.size(), std::size_t{kChunks}) << "a request was sent twice or lost";
+        EXPECT_EQ(ConnectionsOf(requests).size(), c.connections);
+        // The server's order: each connection carries a run of consecutive requests.
+        for (std::size_t i = 1; i < requests.size(); ++i)
+            EXPECT_GE(requests[i].connection, requests[i - 1].connection);
+        // The headers go out on every request of a kept handle, not only on its first.
+        for (const auto& request : requests)
+            EXPECT_EQ(request.headers.count("user-agent"), 1u) << request.target;
+    }
+    trusted_->SetAnswersPerConnection(0);
+
+    // Nothing outlives its session: the next task starts on a connection of its own.
+    trusted_->ClearRequests();
+    for (int task = 0; task < 2; ++task) {
+        const HttpSession session;
+        HttpGetString(trusted_->BaseUrl() + "/chunk/1", true, true);
+        HttpGetString(trusted_->BaseUrl() + "/chunk/2", true, true);
+    }
+    EXPECT_EQ(ConnectionsOf(trusted_->Requests()).size(), 2u);
+}
+
+TEST_F(HttpsTest, AConnectionIsNeverCarriedAcrossChangedSettings) {
+    trusted_->AddRoute("/secure", RawResponse{200, {}, "secret"});
+    const std::string url = trusted_->BaseUrl() + "/secure";
+    const HttpSession session;
+    EXPECT_EQ(HttpGetString(url, true, true), "secret");
+
+    // Trust withdrawn: the connection verified under the old roots must not answer.
+    Trust("");
+    EXPECT_THROW(HttpGetString(url, true, true), Error);
+    EXPECT_EQ(trusted_->Requests().size(), 1u) << "a request went over the trusted connection";
+
+    Trust(trusted_->CaFile());
+    EXPECT_EQ(HttpGetString(url, true, true), "secret");
+    HttpSettings shorter = GetHttpSettings();
+    shorter.requestTimeoutSec = 100;
+    settings_.Http(shorter);
+    EXPECT_EQ(HttpGetString(url, true, true), "secret");
+    EXPECT_EQ(HttpGetString(url, true, true), "secret");
+
+    const auto requests = trusted_->Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_NE(requests[1].connection, requests[0].connection);
+    EXPECT_NE(requests[2].connection, requests[1].connection);
+    EXPECT_EQ(requests[3].connection, requests[2].connection);
+}
+
+TEST_F(LimitTest, EveryRequestOfASessionKeepsItsOwnLimitsAndRules) {
+    server_.AddRoute("/small", RawResponse{200, {}, "small"});
+    server_.AddRoute("/large", RawResponse{200, {}, std::string(kLimit + 1, 'x')});
+    server_.AddRoute(
+        "/inflating",
+        RawResponse{200, {{"Content-Encoding", "gzip"}}, replica::InflatingGzipBody(kLimit * 4)});
+    server_.AddRoute("/moved", RawResponse{302, {{"Location", "/small"}}, ""});
+    const HttpSession session;
+    const struct {
+        const char* name;
+        std::string target;
+        bool useTls;
+        bool follow;
+        std::string expected; // the body, or the error text
+        bool fails;
+    } cases[] = {
+        {"too large", "/large", false, true, TooLarge(Url("/large")), true},
+        {"inflates past the limit", "/inflating", false, true, TooLarge(Url("/inflating")), true},
+        {"missing page", "/none", false, true, "", true},
+        {"redirect followed", "/moved", false, true, "small", false},
+        {"redirect not followed", "/moved", false, false, "", false},
+        {"TLS asked of plain http", "/small", true, true, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            const std::string body = HttpGetString(Url(c.target), c.useTls, c.follow);
+            EXPECT_FALSE(c.fails) << "no error";
+            EXPECT_EQ(body, c.expected);
+        } catch (const Error& e) {
+            EXPECT_TRUE(c.fails) << e.what();
+            if (!c.expected.empty()) {
+                EXPECT_EQ(e.what(), c.expected);
+            }
+        }
+        // The failure costs the task nothing: the next request of the session succeeds.
+        EXPECT_EQ(HttpGetString(Url("/small"), false, true), "small");
+    }
+}
+
+// A window message handled during a request may fetch a page itself.
+class FetchingHost : public UiHost {
+public:
+    explicit FetchingHost(std::string url) : url_(std::move(url)) { SetUiHost(this); }
+    ~FetchingHost() override { SetUiHost(nullptr); }
+    FetchingHost(const FetchingHost&) = delete;
+    FetchingHost& operator=(const FetchingHost&) = delete;
+
+    void ProcessMessages() override {
+        if (fetched.empty() && !fetching_) {
+            fetching_ = true;
+            fetched = HttpGetString(url_, false, true);
+        }
+    }
+
+    std::string fetched;
+
+private:
+    std::string url_;
+    bool fetching_ = false;
+};
+
+TEST_F(FetchTest, ARequestMadeWhileAnotherOfItsSessionRunsUsesAHandleOfItsOwn) {
+    server_.AddRoute("/outer", RawResponse{200, {}, "outer"});
+    server_.AddRoute("/inner", RawResponse{200, {}, "inner"});
+    server_.SetDelayMs(200);
+    const HttpSession session;
+    FetchingHost host(Url("/inner"));
+    EXPECT_EQ(HttpGetString(Url("/outer"), false, true), "outer");
+    EXPECT_EQ(host.fetched, "inner");
+    // The session's handle is free again afterwards.
+    EXPECT_EQ(HttpGetString(Url("/outer"), false, true), "outer");
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <list>
@@ -135,6 +136,7 @@ private:
 
 struct Connection {
     int fd = -1;
+    long long number = 0; // in the order of acceptance
     std::thread thread;
     std::atomic<bool> finished{false};
 };
@@ -168,6 +170,8 @@ struct ArchiveReplica::Impl {
     std::map<std::string, int> redirectsGiven; // target -> hops already answered in its chain
     std::map<std::string, RawResponse> routes;
     std::vector<RecordedRequest> requests;
+    long long connectionCount = 0;
+    int answersPerConnection = 0;
 
     std::unique_ptr<TlsIdentity> tls;
     std::string caFile;
@@ -249,9 +253,14 @@ struct ArchiveReplica::Impl {
     }
 
     // Records the request and decides the answer; the delay comes back in delay.
-    Answer Decide(const HttpRequest& request, int& delay) {
+    Answer Decide(const HttpRequest& request, long long connection, int& delay) {
         std::lock_guard lock(mutex);
-        requests.push_back(RecordedRequest{request.target, request.headers, request.method});
+        requests.push_back(
+            RecordedRequest{request.target, request.headers, request.method, connection});
+        if (options.logRequests) {
+            std::fprintf(stderr, "connection %lld: %s %s\n", connection, request.method.c_str(),
+                         request.target.c_str());
+        }
         const long long ordinal = ++requestCount;
         delay = delayMs;
 
@@ -314,7 +323,8 @@ struct ArchiveReplica::Impl {
         return !stopping;
     }
 
-    void Respond(Stream& stream, const std::string& method, Answer answer) {
+    // False when the connection cannot carry another answer.
+    bool Respond(Stream& stream, const std::string& method, Answer answer) {
         BodyEncoding encoding = BodyEncoding::Identity;
         {
             std::lock_guard lock(mutex);
@@ -327,20 +337,43 @@ struct ArchiveReplica::Impl {
         std::string message = ResponseHead(answer.status, answer.headers, answer.body.size());
         if (answer.trickleMs > 0) {
             if (!stream.WriteAll(message) || method == "HEAD") {
-                return;
+                return false;
             }
             for (const char byte : answer.body) {
                 if (!WaitDelay(answer.trickleMs) || !stream.WriteAll(std::string_view(&byte, 1))) {
-                    return;
+                    return false;
                 }
             }
-            return;
+            return false;
         }
         if (method != "HEAD") {
             // One buffer, so that head and body leave in the same segments.
             message += answer.body;
         }
-        stream.WriteAll(message);
+        return stream.WriteAll(message);
+    }
+
+    // Whether the connection stays open after this answer: not when the client asks to close,
+    // sends a body, or the answer is canned (its length may be wrong on purpose) or trickles.
+    bool KeepsConnection(const HttpRequest& request, const Answer& answer) const {
+        const auto header = [&](const char* name) {
+            const auto it = request.headers.find(name);
+            return it == request.headers.end() ? std::string_view{} : std::string_view(it->second);
+        };
+        if (EqualsIgnoringCase(header("connection"), "close") ||
+            !header("content-length").empty() || !header("transfer-encoding").empty() ||
+            !answer.encodable || answer.trickleMs > 0) {
+            return false;
+        }
+        return std::none_of(answer.headers.begin(), answer.headers.end(), [](const auto& field) {
+            return EqualsIgnoringCase(field.first, "Connection");
+        });
+    }
+
+    // Past the answers allowed per connection the server closes it, though it announced none.
+    bool AnswersUsedUp(int answered) const {
+        std::lock_guard lock(mutex);
+        return answersPerConnection > 0 && answered >= answersPerConnection;
     }
 
     void Serve(Connection& connection) {
@@ -355,19 +388,25 @@ struct ArchiveReplica::Impl {
         }
         Stream stream(fd, ssl);
 
+        // Requests follow one another on the connection; bytes of the next one that came with
+        // the previous one stay in data.
         std::string data;
-        std::size_t headEnd = std::string::npos;
         char buffer[16 * 1024];
-        while ((headEnd = FindHeadEnd(data)) == std::string::npos &&
-               data.size() <= kMaxRequestHead) {
-            const long n = stream.Read(buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
+        int answered = 0;
+        for (;;) {
+            std::size_t headEnd = std::string::npos;
+            while ((headEnd = FindHeadEnd(data)) == std::string::npos &&
+                   data.size() <= kMaxRequestHead) {
+                const long n = stream.Read(buffer, sizeof buffer);
+                if (n <= 0) {
+                    break;
+                }
+                data.append(buffer, static_cast<std::size_t>(n));
             }
-            data.append(buffer, static_cast<std::size_t>(n));
-        }
+            if (headEnd == std::string::npos && data.size() <= kMaxRequestHead) {
+                break; // the client closed or went quiet
+            }
 
-        if (headEnd != std::string::npos || data.size() > kMaxRequestHead) {
             std::optional<HttpRequest> request;
             if (headEnd != std::string::npos && headEnd <= kMaxRequestHead) {
                 request = ParseRequestHead(std::string_view(data).substr(0, headEnd));
@@ -379,12 +418,19 @@ struct ArchiveReplica::Impl {
                     answer = StatusAnswer(data.size() > kMaxRequestHead ? 431 : 400);
                 }
                 Respond(stream, "GET", std::move(answer));
-            } else {
-                int delay = 0;
-                Answer answer = Decide(*request, delay);
-                if (WaitDelay(delay)) {
-                    Respond(stream, request->method, std::move(answer));
-                }
+                break;
+            }
+            data.erase(0, headEnd);
+
+            int delay = 0;
+            Answer answer = Decide(*request, connection.number, delay);
+            const bool keep = KeepsConnection(*request, answer);
+            if (keep) {
+                answer.headers.emplace_back("Connection", "keep-alive");
+            }
+            if (!WaitDelay(delay) || !Respond(stream, request->method, std::move(answer)) ||
+                !keep || AnswersUsedUp(++answered)) {
+                break;
             }
         }
 
@@ -449,6 +495,10 @@ struct ArchiveReplica::Impl {
 
             auto connection = std::make_unique<Connection>();
             connection->fd = fd;
+            {
+                std::lock_guard lock(mutex);
+                connection->number = ++connectionCount;
+            }
             Connection& ref = *connection;
             std::lock_guard lock(connectionsMutex);
             try {
@@ -685,6 +735,16 @@ void ArchiveReplica::SetRedirects(int hops, std::string redirectBase) {
 void ArchiveReplica::AddRoute(std::string target, RawResponse response) {
     std::lock_guard lock(impl_->mutex);
     impl_->routes.insert_or_assign(std::move(target), std::move(response));
+}
+
+void ArchiveReplica::SetAnswersPerConnection(int answers) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->answersPerConnection = std::max(answers, 0);
+}
+
+long long ArchiveReplica::ConnectionCount() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->connectionCount;
 }
 
 std::vector<RecordedRequest> ArchiveReplica::Requests() const {

@@ -43,6 +43,8 @@ struct ReplicaOptions {
     bool upperCaseTags = false;
     bool nbspInNumbers = false;
     BodyEncoding encoding = BodyEncoding::Identity;
+    // Each request as a line "connection N: METHOD target" (the standalone server's --log).
+    bool logRequests = false;
 };
 
 // A canned answer for fetch tests.
@@ -65,6 +67,9 @@ struct RecordedRequest {
     std::string target;                         // path and query
     std::map<std::string, std::string> headers; // names in lower case
     std::string method;
+    // Which accepted connection carried it: 1 for the first since construction, and so on.
+    // Connections are kept open between answers unless the client or the answer ends them.
+    long long connection = 0;
 };
 
 class ArchiveReplica {
@@ -114,6 +119,11 @@ public:
     // the route names its own Content-Encoding or Content-Length (a wrong Content-Length makes a
     // broken transfer).
     void AddRoute(std::string target, RawResponse response);
+    // After this many answers on one connection the server closes it without notice, as a
+    // server's idle limit does (0: never).
+    void SetAnswersPerConnection(int answers);
+    // Connections accepted since construction.
+    long long ConnectionCount() const;
 
     std::vector<RecordedRequest> Requests() const;
     void ClearRequests();

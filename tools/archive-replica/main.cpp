@@ -23,8 +23,9 @@ using belvora::replica::ReplicaOptions;
 constexpr std::string_view kUsage =
     "usage: archive-replica [--port N] [--https] [--ca-out FILE] [--seed N] [--upper-case-tags]\n"
     "                       [--nbsp] [--encoding identity|gzip|deflate] [--delay-ms N]\n"
-    "                       [--last-draw GAME=N ...]\n"
-    "Prints the base address on one line, then serves until interrupted.\n";
+    "                       [--last-draw GAME=N ...] [--log]\n"
+    "Prints the base address on one line, then serves until interrupted; --log prints each\n"
+    "request with the number of the connection it came on to standard error.\n";
 
 struct UsageError {
     std::string message;
@@ -80,6 +81,8 @@ Settings ParseArguments(int argc, char** argv) {
             } else {
                 throw UsageError{"unknown encoding \"" + std::string(name) + "\""};
             }
+        } else if (arg == "--log") {
+            settings.options.logRequests = true;
         } else if (arg == "--delay-ms") {
             settings.delayMs = ParseInt<int>(value(), arg);
         } else if (arg == "--last-draw") {

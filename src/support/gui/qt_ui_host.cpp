@@ -104,6 +104,8 @@ QString MessageBoxText(const std::string& text) {
 
 QtUiHost::~QtUiHost() {
     waitWindow_.reset();
+    // A viewer still open (or closed and not yet deleted) at program end goes with the host.
+    delete msgViewer_.data();
     if (QCoreApplication::instance() != nullptr)
         SetCursor(UiCursor::Default);
     if (CurrentUiHost() == this)
@@ -183,6 +185,25 @@ void QtUiHost::SetWaitWindowText(const std::string& text) {
 
 void QtUiHost::DestroyWaitWindow() {
     waitWindow_.reset();
+}
+
+TFormMsgViewer* QtUiHost::MsgViewer() const {
+    return msgViewer_.isNull() || msgViewer_->IsClosed() ? nullptr : msgViewer_.data();
+}
+
+void QtUiHost::ShowViewerMessage(const ViewerMessage& message) {
+    TFormMsgViewer* viewer = MsgViewer();
+    if (viewer == nullptr) {
+        // A closed viewer waiting for its deletion is left to it.
+        viewer = new TFormMsgViewer();
+        msgViewer_ = viewer;
+    }
+    if (!message.caption.empty())
+        viewer->setWindowTitle(QString::fromStdString(message.caption));
+    viewer->AddMessage(MessageBoxText(message.text), QColor(QRgb(message.colour & 0xFFFFFF)),
+                       message.fontStyle);
+    viewer->show();
+    viewer->raise();
 }
 
 bool QtUiHost::OpenAddress(const std::string& address) {

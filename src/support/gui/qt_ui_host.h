@@ -1,7 +1,8 @@
 // The Qt host of the user-interface port: message boxes, the busy cursor, the status line, the
-// please-wait window and opening addresses, drawn with Qt widgets.
+// please-wait window, the message viewer and opening addresses, drawn with Qt widgets.
 #pragma once
 
+#include "support/gui/form_msg_viewer.h"
 #include "support/gui/form_wait.h"
 #include "support/ui_port.h"
 
@@ -50,13 +51,19 @@ public:
     void CreateWaitWindow() override;
     void SetWaitWindowText(const std::string& text) override;
     void DestroyWaitWindow() override;
+    // Shows the one viewer, making a fresh one when none is open, and appends the message.
+    void ShowViewerMessage(const ViewerMessage& message) override;
     bool OpenAddress(const std::string& address) override;
 
     TFormWait* WaitWindow() const { return waitWindow_.get(); }
+    // The open viewer; nullptr when none was shown or it has been closed.
+    TFormMsgViewer* MsgViewer() const;
 
 private:
     QPointer<QWidget> mainWindow_;
     std::unique_ptr<TFormWait> waitWindow_;
+    // Parentless, as the program's other top-level windows; a closed one deletes itself.
+    QPointer<TFormMsgViewer> msgViewer_;
     bool waitCursor_ = false;
 };
 

@@ -6,4 +6,14 @@ namespace belvora::texts {
 // The please-wait window has no title bar; its title only names it to the window system.
 inline constexpr const char* kFormWaitCaption = "FormWait";
 
+// The message viewer.
+inline constexpr const char* kFormMsgViewerCaption = "Сообщения";
+inline constexpr const char* kMsgViewerCountFormat = "Всего сообщений: %d";
+inline constexpr const char* kCloseMsgsCaption = "Закрыть";
+inline constexpr const char* kCloseMsgsHint = "Закрыть окно";
+inline constexpr const char* kEditCopyCaption = "Копировать";
+inline constexpr const char* kEditCopyHint = "Копировать выделенный фрагмент в бувер обмена";
+inline constexpr const char* kEditSelectAllCaption = "Выделить все";
+inline constexpr const char* kEditSelectAllHint = "Выделить весь текст";
+
 } // namespace belvora::texts
