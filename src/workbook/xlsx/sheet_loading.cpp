@@ -286,7 +286,7 @@ std::unique_ptr<SheetStore> SheetStore::CreateEmpty(const std::string& partName,
     const std::string tail = "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" "
                              "bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/></worksheet>";
     store->ReadSkeleton(head, tail);
-    store->modified_ = true;
+    store->Changed();
     return store;
 }
 
