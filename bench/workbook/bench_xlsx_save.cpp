@@ -265,11 +265,15 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs)
-            if (!run.error_occurred && run.iterations > 0)
+            if (!run.error_occurred && run.iterations > 0) {
                 seconds[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+                cpuSeconds[run.benchmark_name()] = run.cpu_accumulated_time / run.iterations;
+            }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> seconds;
+    // Processor time of the thread doing the work: steadier than real time on a loaded machine.
+    std::map<std::string, double> cpuSeconds;
 };
 
 // Runs a program; returns its standard output.
@@ -390,22 +394,29 @@ int main(int argc, char** argv) {
                     rows, peakKb / 1024.0, fileMb, peakKb * 1024.0 / 1e6 / fileMb, last.c_str());
     }
 
+    auto cpu = [&](const char* name, int arg) {
+        auto it =
+            reporter.cpuSeconds.find(std::string(name) + "/" + std::to_string(arg) + "/real_time");
+        return it == reporter.cpuSeconds.end() ? 0.0 : it->second;
+    };
     // Workbooks of other programs, the engine's own, and a save with nothing new, against one
-    // inflate of the sheet part measured above.
+    // inflate of the sheet part measured above: in real time, and in processor time.
     for (int which = 0; which < 3; ++which) {
         const double inflate = time("SingleInflate", which);
         if (inflate <= 0)
             continue;
         const char* name = FixtureName(which);
         if (which < 2 && time("ForeignAppendAndSave", which) > 0)
-            std::printf("  %s workbook: open + append 50 + save / one inflate = %.2f "
-                        "(target <= 2)\n",
-                        name, time("ForeignAppendAndSave", which) / inflate);
+            std::printf("  %s workbook: open + append 50 + save / one inflate = %.2f, "
+                        "processor time %.2f (target <= 2)\n",
+                        name, time("ForeignAppendAndSave", which) / inflate,
+                        cpu("ForeignAppendAndSave", which) / cpu("SingleInflate", which));
         if (which == 2) {
             if (time("AppendAndSave", kForeignRows) > 0)
-                std::printf("  engine's workbook: append 50 + save / one inflate = %.2f "
-                            "(target <= 0.5)\n",
-                            time("AppendAndSave", kForeignRows) / inflate);
+                std::printf("  engine's workbook: append 50 + save / one inflate = %.2f, "
+                            "processor time %.2f (target <= 0.5)\n",
+                            time("AppendAndSave", kForeignRows) / inflate,
+                            cpu("AppendAndSave", kForeignRows) / cpu("SingleInflate", which));
             const auto it = reporter.seconds.find("OpenReadSaveUnchanged/iterations:4/real_time");
             if (it != reporter.seconds.end())
                 std::printf("  engine's workbook: open + read + save unchanged / one inflate = "
