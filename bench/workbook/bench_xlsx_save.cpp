@@ -2,8 +2,13 @@
 // cells and save, on sheets of 1,000 to 1,000,000 rows; the same file copied with the same
 // flushing as the floor; peak memory of opening a big workbook and reading its last row; and
 // the same append-and-save done by openpyxl on the same workbooks.
+// Workbooks saved by other programs (a 100,000-row draw history written by openpyxl, and the
+// same re-saved by LibreOffice) are opened, given 50 rows and saved, against one inflate of
+// their sheet part measured in the same run; so are the engine's own workbook and a save that
+// changes nothing.
 #include "support/atomic_file.h"
 #include "workbook/xlsx/xlsx_workbook.h"
+#include "workbook/xlsx/zip_package.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -19,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 extern char** environ;
 
@@ -131,15 +137,143 @@ void BM_CopyFileWithFsync(benchmark::State& state) {
     }
 }
 
+constexpr int kForeignRows = 100000;
+
+// Runs a program and waits for it; true when it exited with status 0.
+bool Run(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+        return false;
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The workbooks of other programs, made once and kept in the build folder: they take minutes.
+// Empty when the program that writes them is missing.
+std::filesystem::path ForeignWorkbook(const std::string& writer) {
+    const std::filesystem::path folder = BELVORA_BENCH_FIXTURES;
+    std::filesystem::create_directories(folder);
+    const auto openpyxl = folder / ("openpyxl-" + std::to_string(kForeignRows) + ".xlsx");
+    if (!std::filesystem::exists(openpyxl)) {
+        if (::access("/usr/bin/python3", X_OK) != 0)
+            return {};
+        const auto temp = folder / "openpyxl.tmp.xlsx";
+        if (!Run({"/usr/bin/python3", BELVORA_FOREIGN_SCRIPT, temp.string(),
+                  std::to_string(kForeignRows)}))
+            return {};
+        std::filesystem::rename(temp, openpyxl);
+    }
+    if (writer == "openpyxl")
+        return openpyxl;
+    const auto libreoffice = folder / ("libreoffice-" + std::to_string(kForeignRows) + ".xlsx");
+    if (!std::filesystem::exists(libreoffice)) {
+        const auto out = folder / "soffice-out";
+        std::filesystem::create_directories(out);
+        if (!Run({"/usr/bin/soffice",
+                  "-env:UserInstallation=file://" + (folder / "profile").string(), "--headless",
+                  "--convert-to", "xlsx", "--outdir", out.string(), openpyxl.string()}))
+            return {};
+        std::filesystem::rename(out / openpyxl.filename(), libreoffice);
+    }
+    return libreoffice;
+}
+
+std::filesystem::path Fixture(int which) {
+    switch (which) {
+    case 0:
+        return ForeignWorkbook("openpyxl");
+    case 1:
+        return ForeignWorkbook("libreoffice");
+    default:
+        return Generated(kForeignRows);
+    }
+}
+
+const char* FixtureName(int which) {
+    return which == 0 ? "openpyxl" : which == 1 ? "libreoffice" : "engine";
+}
+
+// The floor the workbook runs are held against: one inflate of the first sheet's part, with
+// its CRC, as an unzip to /dev/null does, in this process.
+void BM_SingleInflate(benchmark::State& state) {
+    const auto path = Fixture(static_cast<int>(state.range(0)));
+    if (path.empty())
+        return state.SkipWithError("the program that writes the workbook is missing");
+    belvora::xlsx::PackageReader reader(path);
+    const belvora::xlsx::ZipEntry* entry = reader.Find("xl/worksheets/sheet1.xml");
+    if (entry == nullptr)
+        return state.SkipWithError("no xl/worksheets/sheet1.xml");
+    const std::string raw = reader.ReadRaw(*entry);
+    std::vector<unsigned char> out(1 << 18);
+    for (auto _ : state) {
+        z_stream z{};
+        inflateInit2(&z, -15);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+        z.avail_in = static_cast<uInt>(raw.size());
+        uLong crc = crc32(0, nullptr, 0);
+        int rc = Z_OK;
+        while (rc == Z_OK) {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            rc = inflate(&z, Z_NO_FLUSH);
+            crc = crc32(crc, out.data(), static_cast<uInt>(out.size() - z.avail_out));
+        }
+        inflateEnd(&z);
+        if (rc != Z_STREAM_END || crc != entry->crc)
+            state.SkipWithError("inflate failed");
+    }
+    state.counters["part_MB"] = static_cast<double>(entry->size) / 1e6;
+}
+
+// A download that finds a workbook another program saved: open, find the last row, append one
+// chunk, save. Each round starts from the program's file.
+void BM_ForeignAppendAndSave(benchmark::State& state) {
+    const auto source = Fixture(static_cast<int>(state.range(0)));
+    if (source.empty())
+        return state.SkipWithError("the program that writes the workbook is missing");
+    const auto work = CacheFolder() / (std::string("foreign-") +
+                                       FixtureName(static_cast<int>(state.range(0))) + ".xlsx");
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::copy_file(source, work, std::filesystem::copy_options::overwrite_existing);
+        state.ResumeTiming();
+        auto book = Workbook::Open(work);
+        Worksheet& sheet = book->Sheet(1);
+        int last = sheet.UsedRange().lastRow;
+        AppendChunk(sheet, last);
+        book->Save();
+    }
+}
+
+// A download that finds no new draw: open, read the last row, save. The same file each round,
+// so a save that spoils the next open shows in the later rounds.
+void BM_OpenReadSaveUnchanged(benchmark::State& state) {
+    const auto work = WorkCopy(kForeignRows, "unchanged");
+    for (auto _ : state) {
+        auto book = Workbook::Open(work);
+        Worksheet& sheet = book->Sheet(1);
+        benchmark::DoNotOptimize(sheet.CellText(sheet.UsedRange().lastRow, 1));
+        book->Save();
+    }
+}
+
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs)
-            if (!run.error_occurred && run.iterations > 0)
+            if (!run.error_occurred && run.iterations > 0) {
                 seconds[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+                cpuSeconds[run.benchmark_name()] = run.cpu_accumulated_time / run.iterations;
+            }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> seconds;
+    // Processor time of the thread doing the work: steadier than real time on a loaded machine.
+    std::map<std::string, double> cpuSeconds;
 };
 
 // Runs a program; returns its standard output.
@@ -181,11 +315,28 @@ int MeasureOpen(const char* path) {
     return 0;
 }
 
+// In a fresh process: open a copy of the workbook, append one chunk, save, report the peak.
+int MeasureAppend(const char* source, const char* work) {
+    std::filesystem::copy_file(source, work, std::filesystem::copy_options::overwrite_existing);
+    auto book = Workbook::Open(work);
+    Worksheet& sheet = book->Sheet(1);
+    int last = sheet.UsedRange().lastRow;
+    AppendChunk(sheet, last);
+    book->Save();
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            std::printf("%ld\n", std::atol(line.c_str() + 6));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--measure-open")
         return MeasureOpen(argv[2]);
+    if (argc == 4 && std::string(argv[1]) == "--measure-append")
+        return MeasureAppend(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);
     const auto sizes = SheetSizes();
     for (int rows : sizes) {
@@ -198,6 +349,21 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
+    for (int which = 0; which < 3; ++which) {
+        benchmark::RegisterBenchmark("SingleInflate", BM_SingleInflate)
+            ->Arg(which)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        if (which < 2)
+            benchmark::RegisterBenchmark("ForeignAppendAndSave", BM_ForeignAppendAndSave)
+                ->Arg(which)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+    }
+    benchmark::RegisterBenchmark("OpenReadSaveUnchanged", BM_OpenReadSaveUnchanged)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(4);
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -226,6 +392,50 @@ int main(int argc, char** argv) {
         std::printf("  open + last row's text @%d rows: peak %.1f MB, file %.1f MB, "
                     "ratio %.2f (target <= 4), last row \"%s\"\n",
                     rows, peakKb / 1024.0, fileMb, peakKb * 1024.0 / 1e6 / fileMb, last.c_str());
+    }
+
+    auto cpu = [&](const char* name, int arg) {
+        auto it =
+            reporter.cpuSeconds.find(std::string(name) + "/" + std::to_string(arg) + "/real_time");
+        return it == reporter.cpuSeconds.end() ? 0.0 : it->second;
+    };
+    // Workbooks of other programs, the engine's own, and a save with nothing new, against one
+    // inflate of the sheet part measured above: in real time, and in processor time.
+    for (int which = 0; which < 3; ++which) {
+        const double inflate = time("SingleInflate", which);
+        if (inflate <= 0)
+            continue;
+        const char* name = FixtureName(which);
+        if (which < 2 && time("ForeignAppendAndSave", which) > 0)
+            std::printf("  %s workbook: open + append 50 + save / one inflate = %.2f, "
+                        "processor time %.2f (target <= 2)\n",
+                        name, time("ForeignAppendAndSave", which) / inflate,
+                        cpu("ForeignAppendAndSave", which) / cpu("SingleInflate", which));
+        if (which == 2) {
+            if (time("AppendAndSave", kForeignRows) > 0)
+                std::printf("  engine's workbook: append 50 + save / one inflate = %.2f, "
+                            "processor time %.2f (target <= 0.5)\n",
+                            time("AppendAndSave", kForeignRows) / inflate,
+                            cpu("AppendAndSave", kForeignRows) / cpu("SingleInflate", which));
+            const auto it = reporter.seconds.find("OpenReadSaveUnchanged/iterations:4/real_time");
+            if (it != reporter.seconds.end())
+                std::printf("  engine's workbook: open + read + save unchanged / one inflate = "
+                            "%.2f\n",
+                            it->second / inflate);
+        }
+        if (which < 2) {
+            const auto source = Fixture(which);
+            const auto work = CacheFolder() / "measure-append.xlsx";
+            std::istringstream out(
+                Capture({"/proc/self/exe", "--measure-append", source.string(), work.string()}));
+            long peakKb = 0;
+            if (out >> peakKb) {
+                const double fileMb = static_cast<double>(std::filesystem::file_size(source)) / 1e6;
+                std::printf("  %s workbook: open + append 50 + save peak %.1f MB, file %.1f MB, "
+                            "ratio %.2f (target <= 4)\n",
+                            name, peakKb / 1024.0, fileMb, peakKb * 1024.0 / 1e6 / fileMb);
+            }
+        }
     }
 
     // openpyxl on the same workbooks and the same work (it rewrites the whole file each time).

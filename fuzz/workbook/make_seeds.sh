@@ -52,6 +52,20 @@ other["C3"] = 3
 book.save(sys.argv[1])
 PY
 
+# A longer sheet whose compressed stream has blocks 32 KB and more into it, which the engine
+# keeps as they are (the package is about 60 KB).
+/usr/bin/python3 - "$work/long.xlsx" <<'PY'
+import sys
+
+import openpyxl
+
+book = openpyxl.Workbook()
+sheet = book.active
+for draw in range(1, 2001):
+    sheet.append([draw % 7, "01.01.2026", 1, 2, 3, 4, 5, 6])
+book.save(sys.argv[1])
+PY
+
 # LibreOffice rewrites the openpyxl workbook in its own way; a profile of its own keeps it
 # apart from any other LibreOffice running on the machine.
 mkdir -p "$work/lo"
@@ -100,7 +114,7 @@ INI
   >/dev/null
 
 rm -f "$out"/*
-for book in openpyxl libreoffice engine engine-over-openpyxl; do
+for book in openpyxl libreoffice engine engine-over-openpyxl long; do
   { printf '\0'; cat "$work/$book.xlsx"; } >"$out/$book"
   # The last worksheet: the one the engine added, for the workbook it extended.
   part=$(unzip -Z1 "$work/$book.xlsx" | grep '^xl/worksheets/sheet[0-9]*\.xml$' | sort -V | tail -n 1)

@@ -4,6 +4,7 @@
 #include "support/errors.h"
 #include "workbook/xlsx/texts.h"
 
+#include <algorithm>
 #include <new>
 #include <zlib.h>
 
@@ -11,13 +12,12 @@ namespace belvora::xlsx {
 
 namespace {
 
-constexpr int kLevel = 6;
 constexpr size_t kStep = 1u << 30; // zlib counts in 32 bits
 
 } // namespace
 
-Deflater::Deflater() : stream_(std::make_unique<z_stream_s>()) {
-    if (deflateInit2(stream_.get(), kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+Deflater::Deflater(int level) : stream_(std::make_unique<z_stream_s>()) {
+    if (deflateInit2(stream_.get(), level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::bad_alloc();
 }
 
@@ -60,6 +60,11 @@ void Deflater::Flush(std::string& out, bool full) {
 
 void Deflater::Finish(std::string& out) {
     Run({}, Z_FINISH, out);
+}
+
+void Deflater::Prime(int bits, int value) {
+    if (bits > 0 && deflatePrime(stream_.get(), bits, value) != Z_OK)
+        throw Error(texts::kCompressionFailedReason);
 }
 
 std::string DeflateSegment(std::string_view data, bool last) {
@@ -109,6 +114,85 @@ bool InflateExact(std::string_view compressed, uint64_t size, std::string& out) 
     }
     inflateEnd(&z);
     return ok;
+}
+
+bool InflateBlocks(std::string_view compressed, uint64_t size,
+                   const std::function<void(std::string_view)>& sink, std::vector<BlockEnd>& ends) {
+    struct Stream {
+        z_stream z{};
+        Stream() {
+            if (inflateInit2(&z, -15) != Z_OK)
+                throw std::bad_alloc();
+        }
+        ~Stream() { inflateEnd(&z); }
+    } stream;
+    z_stream& z = stream.z;
+    // A part stays below 4 GB (kMaxEntrySize), so zlib's 32-bit counters hold it in one go.
+    if (compressed.size() > 0xFFFFFFFFu || size > 0xFFFFFFFFu)
+        return false;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    z.avail_in = static_cast<uInt>(compressed.size());
+    constexpr size_t kBuffer = 1u << 18;
+    std::string buffer(kBuffer, '\0');
+    size_t held = 0;
+    for (;;) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer.data() + held);
+        z.avail_out = static_cast<uInt>(kBuffer - held);
+        // Z_BLOCK stops at every block's end, where the position can be noted.
+        const int rc = inflate(&z, Z_BLOCK);
+        held = kBuffer - z.avail_out;
+        if (rc != Z_OK && rc != Z_STREAM_END)
+            return false;
+        if (z.total_out > size)
+            return false;
+        if ((z.data_type & 128) != 0 && (z.data_type & 64) == 0 && z.total_out != 0 &&
+            rc != Z_STREAM_END) {
+            const uint64_t bit = uint64_t{z.total_in} * 8 - static_cast<uint64_t>(z.data_type & 7);
+            // The next block's type: the two bits after its last-block bit; 00 is stored.
+            const auto at = [&](uint64_t b) {
+                return b / 8 < compressed.size() &&
+                       ((static_cast<unsigned char>(compressed[b / 8]) >> (b % 8)) & 1) != 0;
+            };
+            ends.push_back({bit, z.total_out, !at(bit + 1) && !at(bit + 2)});
+        }
+        if (held > kBuffer / 2 || rc == Z_STREAM_END || z.avail_out == 0) {
+            sink(std::string_view(buffer.data(), held));
+            held = 0;
+        }
+        if (rc == Z_STREAM_END)
+            return z.total_out == size;
+    }
+}
+
+BitRemainder AppendBits(std::string_view stream, uint64_t from, uint64_t to, std::string& out) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(stream.data());
+    const size_t first = static_cast<size_t>(from / 8);
+    const unsigned shift = static_cast<unsigned>(from % 8);
+    const size_t whole = static_cast<size_t>((to - from) / 8);
+    const int rest = static_cast<int>((to - from) % 8);
+    // Byte k of the result is the 8 bits that start at bit from + 8k.
+    auto at = [&](size_t k) {
+        const size_t i = first + k;
+        unsigned value = bytes[i] >> shift;
+        if (shift != 0 && i + 1 < stream.size())
+            value |= static_cast<unsigned>(bytes[i + 1]) << (8 - shift);
+        return static_cast<unsigned char>(value & 0xFF);
+    };
+    const size_t start = out.size();
+    out.resize(start + whole);
+    if (shift == 0) {
+        std::copy(bytes + first, bytes + first + whole,
+                  out.begin() + static_cast<ptrdiff_t>(start));
+    } else {
+        for (size_t k = 0; k < whole; ++k)
+            out[start + k] = static_cast<char>(at(k));
+    }
+    BitRemainder remainder;
+    if (rest != 0) {
+        remainder.bits = rest;
+        remainder.value = at(whole) & ((1 << rest) - 1);
+    }
+    return remainder;
 }
 
 uint32_t Crc32(std::string_view data, uint32_t crc) {

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct z_stream_s;
 
@@ -15,7 +17,11 @@ namespace belvora::xlsx {
 // valid stream; the last segment of an entry ends with Finish().
 class Deflater {
 public:
-    Deflater();
+    static constexpr int kDefaultLevel = 6;
+    // For short runs between kept parts of another stream, where speed matters more.
+    static constexpr int kFastLevel = 1;
+
+    explicit Deflater(int level = kDefaultLevel);
     ~Deflater();
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
@@ -24,6 +30,9 @@ public:
     // Z_SYNC_FLUSH (compression may go on referring back) or Z_FULL_FLUSH (it may not).
     void Flush(std::string& out, bool full);
     void Finish(std::string& out);
+    // Puts `bits` (0 to 7) low bits of `value` before the compressed data: the incomplete last
+    // byte of the stream this one continues. Only before the first Add.
+    void Prime(int bits, int value);
 
 private:
     void Run(std::string_view data, int mode, std::string& out);
@@ -36,6 +45,31 @@ std::string DeflateSegment(std::string_view data, bool last);
 // Inflates raw deflate data that must yield exactly `size` bytes (no more is ever produced).
 // Returns false when the data is damaged or its size differs.
 bool InflateExact(std::string_view compressed, uint64_t size, std::string& out);
+
+// Where a deflate block ends in a stream: its bit offset in the compressed data, the offset
+// of the uncompressed byte that follows it, and whether the next block is a stored one (whose
+// padding to a byte boundary holds only where it stands).
+struct BlockEnd {
+    uint64_t bit = 0;
+    uint64_t offset = 0;
+    bool storedNext = false;
+};
+
+// Inflates a raw deflate stream that must yield exactly `size` bytes, handing the output to
+// `sink` in pieces and noting in `ends` where each block other than the last ends. False when
+// the data is damaged or its size differs; an exception of the sink goes through.
+bool InflateBlocks(std::string_view compressed, uint64_t size,
+                   const std::function<void(std::string_view)>& sink, std::vector<BlockEnd>& ends);
+
+// The bits of `stream` from bit `from` to bit `to` (block boundaries of one stream, with no
+// stored block between them unless `from` is on a byte), shifted to start on a byte and appended to
+// `out` in whole bytes; the incomplete last byte is returned as its bit count and value, for the
+// next compressor to prime.
+struct BitRemainder {
+    int bits = 0;
+    int value = 0;
+};
+BitRemainder AppendBits(std::string_view stream, uint64_t from, uint64_t to, std::string& out);
 
 uint32_t Crc32(std::string_view data, uint32_t crc = 0);
 uint32_t Crc32Combine(uint32_t first, uint32_t second, uint64_t secondLength);

@@ -91,12 +91,19 @@ std::string SheetStore::SegmentIndex(uint64_t headSize, uint64_t headCompressed,
     }
     if (data.size() > kMaxExtraFieldData)
         return {}; // too many chunks to describe: the next open reads the sheet through once
+    return SegmentIndexField(data);
+}
+
+std::string SegmentIndexField(std::string_view data) {
+    if (data.empty() || data.size() > kMaxExtraFieldData)
+        return {};
     std::string field;
     field += static_cast<char>(kSegmentIndexFieldId & 0xFF);
     field += static_cast<char>(kSegmentIndexFieldId >> 8);
     field += static_cast<char>(data.size() & 0xFF);
     field += static_cast<char>(data.size() >> 8);
-    return field + data;
+    field += data;
+    return field;
 }
 
 } // namespace belvora::xlsx

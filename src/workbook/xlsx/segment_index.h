@@ -16,6 +16,9 @@ inline constexpr uint8_t kIndexVersion = 1;
 void PutVar(std::string& out, uint64_t value);
 void Put32(std::string& out, uint32_t value);
 
+// The complete extra record (id, length, data) that carries an index's data.
+std::string SegmentIndexField(std::string_view data);
+
 // Reads the segment index written by SheetStore::SegmentIndex; `ok` turns false on the first
 // field that runs past the end or out of range.
 struct IndexReader {

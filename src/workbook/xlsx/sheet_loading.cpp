@@ -22,22 +22,41 @@ std::unique_ptr<SheetStore> SheetStore::Load(const PackageReader& reader, const 
 }
 
 // Reads another program's sheet in one pass: the scan tells where the head ends and each row
-// ends, and the bytes in between are routed to the head, to chunks of whole rows compressed as
-// they come, or to the tail. Only the part not yet routed is held in memory.
+// ends, and the bytes in between are routed to the head, to chunks of whole rows, or to the
+// tail. Only the part not yet routed is held in memory, with the compressed part.
+//
+// A chunk keeps the program's own compressed blocks where it can: deflate refers back at most
+// 32 KB, so blocks that start 32 KB or more into a chunk decode from the chunk's own bytes.
+// Only the bytes before the first such block and after the last one are compressed here.
 class SheetStore::ForeignLoader {
 public:
     ForeignLoader(SheetStore& store, const ZipEntry& entry)
         : store_(store), entry_(entry), parser_(scanner_, entry.name),
-          target_(std::max<uint64_t>(kMinChunkSize, entry.size / kMaxChunkCount)) {
+          target_(std::max<uint64_t>(kKeptChunkSize, entry.size / kMaxChunkCount)) {
         scanner_.Attach(&parser_);
     }
 
     void Run(const PackageReader& reader) {
-        reader.Stream(entry_, [&](std::string_view piece) {
+        const auto feed = [&](std::string_view piece) {
             pending_.append(piece);
             parser_.Feed(piece, false);
             Route();
-        });
+        };
+        if (entry_.method == kZipDeflated) {
+            compressed_ = reader.ReadRaw(entry_);
+            uint32_t crc = 0;
+            const bool whole = InflateBlocks(
+                compressed_, entry_.size,
+                [&](std::string_view piece) {
+                    crc = Crc32(piece, crc);
+                    feed(piece);
+                },
+                blockEnds_);
+            if (!whole || crc != entry_.crc)
+                throw BadPackage(FormatText(texts::kDamagedDataReason, {entry_.name}));
+        } else {
+            reader.Stream(entry_, feed);
+        }
         parser_.Feed({}, true);
         Route();
         if (where_ != kTail)
@@ -51,6 +70,11 @@ public:
 private:
     // Routed bytes are dropped from the front of the buffer once this many have gathered.
     static constexpr size_t kDropRoutedAt = 1u << 20;
+    // How far back a deflate block may refer.
+    static constexpr uint64_t kWindow = 32768;
+    // Other programs' blocks run to a few hundred kilobytes, and about one of them per chunk is
+    // compressed again: bigger chunks keep more of the stream.
+    static constexpr uint64_t kKeptChunkSize = 4 * kMinChunkSize;
 
     void Route() {
         for (const auto& event : scanner_.events) {
@@ -99,14 +123,21 @@ private:
     void OnRowEnd(const Scanner::Event& event) {
         if (where_ != kRows)
             throw Damaged();
-        Add(UpTo(event.offset));
+        const uint64_t start = pendingStart_ + consumed_;
+        const std::string_view bytes = UpTo(event.offset);
+        if (text_.empty()) {
+            current_ = Chunk{};
+            current_.verified = true;
+            textStart_ = start;
+        }
+        text_.append(bytes);
         if (current_.firstRow == 0)
             current_.firstRow = event.row;
         current_.lastRow = event.row;
         if (event.usedLeft != 0)
             Widen(current_.usedTop, current_.usedBottom, current_.usedLeft, current_.usedRight,
                   event.row, event.usedLeft, event.usedRight);
-        if (current_.size >= target_)
+        if (text_.size() >= target_)
             Cut();
     }
 
@@ -120,25 +151,55 @@ private:
         return bytes;
     }
 
-    void Add(std::string_view bytes) {
-        if (!deflater_) {
-            deflater_ = std::make_unique<Deflater>();
-            current_ = Chunk{};
-            current_.verified = true;
-        }
-        deflater_->Add(bytes, current_.data);
-        current_.size += bytes.size();
-        current_.crc = Crc32(bytes, current_.crc);
-    }
-
-    // Ends the chunk being compressed.
+    // Ends the chunk being gathered: its rows as compressed data that decodes on its own.
     void Cut() {
-        if (!deflater_)
+        if (text_.empty())
             return;
-        deflater_->Flush(current_.data, true);
-        deflater_.reset();
+        current_.size = text_.size();
+        current_.crc = Crc32(text_);
+        current_.data = Compress();
         if (current_.firstRow != 0)
             store_.chunks_.push_back(std::move(current_));
+        text_.clear();
+    }
+
+    std::string Compress() const {
+        const uint64_t begin = textStart_, end = textStart_ + text_.size();
+        const auto byOffset = [](const BlockEnd& a, uint64_t b) {
+            return a.offset < b;
+        };
+        auto first =
+            std::lower_bound(blockEnds_.begin(), blockEnds_.end(), begin + kWindow, byOffset);
+        auto last = std::lower_bound(blockEnds_.begin(), blockEnds_.end(), end + 1, byOffset);
+        if (first == blockEnds_.end() || last == blockEnds_.begin() || --last <= first)
+            return DeflateSegment(text_, false);
+        // Blocks move to a byte boundary; a stored block's padding would then be wrong, so
+        // the kept run starts where nothing moves (after a flush, as some programs write
+        // regularly) or stops before a stored block.
+        const auto stored = [](const BlockEnd& e) {
+            return e.storedNext;
+        };
+        if (first->bit % 8 != 0 && std::any_of(first, last, stored)) {
+            const auto aligned =
+                std::find_if(first, last, [](const BlockEnd& e) { return e.bit % 8 == 0; });
+            if (aligned != last)
+                first = aligned;
+        }
+        if (first->bit % 8 != 0)
+            last = std::find_if(first, last, stored);
+        if (last == first)
+            return DeflateSegment(text_, false);
+        const std::string_view text(text_);
+        std::string data;
+        Deflater before(Deflater::kFastLevel);
+        before.Add(text.substr(0, static_cast<size_t>(first->offset - begin)), data);
+        before.Flush(data, true);
+        const BitRemainder remainder = AppendBits(compressed_, first->bit, last->bit, data);
+        Deflater after(Deflater::kFastLevel);
+        after.Prime(remainder.bits, remainder.value);
+        after.Add(text.substr(static_cast<size_t>(last->offset - begin)), data);
+        after.Flush(data, true);
+        return data;
     }
 
     BadPackage Damaged() const {
@@ -155,7 +216,10 @@ private:
     uint64_t pendingStart_ = 0; // offset in the part of pending_[0]
     enum { kHead, kRows, kTail } where_ = kHead;
     std::string tailPrefix_;
-    std::unique_ptr<Deflater> deflater_;
+    std::string compressed_; // the part as stored, when deflated
+    std::vector<BlockEnd> blockEnds_;
+    std::string text_;       // rows of the chunk being gathered
+    uint64_t textStart_ = 0; // their offset in the part
     Chunk current_;
 };
 
@@ -286,7 +350,7 @@ std::unique_ptr<SheetStore> SheetStore::CreateEmpty(const std::string& partName,
     const std::string tail = "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" "
                              "bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/></worksheet>";
     store->ReadSkeleton(head, tail);
-    store->modified_ = true;
+    store->Changed();
     return store;
 }
 

@@ -110,7 +110,7 @@ bool SheetStore::AnyCell(const std::function<bool(const Cell&)>& match) {
 }
 
 Row& SheetStore::TouchRow(int row) {
-    modified_ = true;
+    Changed();
     auto it = overlay_.find(row);
     if (it != overlay_.end())
         return it->second;
@@ -146,7 +146,7 @@ int SheetStore::DefaultStyle(const Row& row, int column) const {
 
 void SheetStore::ForEachCellInColumns(int first, int last,
                                       const std::function<void(Cell&)>& change) {
-    modified_ = true;
+    Changed();
     for (auto& [number, row] : overlay_)
         for (auto& cell : row.cells)
             if (cell.column >= first && cell.column <= last) {
@@ -183,7 +183,7 @@ void SheetStore::CommitIfLarge() {
 void SheetStore::Commit() {
     if (overlay_.empty())
         return;
-    modified_ = true;
+    Changed();
     std::map<size_t, std::vector<Row>> perChunk;
     std::vector<Row> append;
     for (auto& [number, row] : overlay_) {
@@ -384,7 +384,7 @@ double SheetStore::DefaultWidthAttribute() const {
 
 void SheetStore::ChangeColumns(int first, int last,
                                const std::function<void(ColumnRange&)>& change) {
-    modified_ = true;
+    Changed();
     std::vector<ColumnRange> result;
     auto defaultRange = [&](int min, int max) {
         ColumnRange range;

@@ -113,8 +113,12 @@ public:
     double BaseColumnWidth() const { return baseColWidth_; }
     void ChangeColumns(int first, int last, const std::function<void(ColumnRange&)>& change);
 
+    // Modified: the sheet differs from its part as read, so every save writes it from here.
+    // Unsaved: it changed since the last save that put it in the file.
     bool Modified() const { return modified_; }
-    void MarkModified() { modified_ = true; }
+    bool Unsaved() const { return unsaved_; }
+    void MarkModified() { Changed(); }
+    void MarkSaved() { unsaved_ = false; }
 
     // Writes the sheet as one zip entry of segments: head, chunks, tail.
     void Write(ZipWriter& writer, const std::string& name, uint16_t dosTime, uint16_t dosDate);
@@ -132,6 +136,7 @@ private:
     };
 
     SheetStore() = default;
+    void Changed() { modified_ = unsaved_ = true; }
     static std::unique_ptr<SheetStore> LoadForeign(const PackageReader& reader,
                                                    const ZipEntry& entry);
     static std::unique_ptr<SheetStore> LoadSegmented(const PackageReader& reader,
@@ -172,6 +177,7 @@ private:
     std::unique_ptr<Decoded> cache_;
     uint64_t nextGeneration_ = 1;
     bool modified_ = false;
+    bool unsaved_ = false;
 
     mutable std::string tailCompressed_;
     mutable uint32_t tailCrc_ = 0;

@@ -2,6 +2,7 @@
 // put in its place.
 #include "support/posix_file.h"
 #include "workbook/xlsx/deflate.h"
+#include "workbook/xlsx/segment_index.h"
 #include "workbook/xlsx/workbook_impl.h"
 
 #include <cerrno>
@@ -69,6 +70,8 @@ void Workbook::Impl::WritePart(ZipWriter& writer, Part& part, uint16_t time, uin
     header.compressedSize = entry.compressedSize;
     header.dosTime = entry.dosTime;
     header.dosDate = entry.dosDate;
+    // A sheet this engine wrote keeps its index, or the next open reads it through again.
+    header.centralExtra = SegmentIndexField(entry.segmentIndex);
     writer.Begin(header);
     reader->StreamRaw(entry, [&](std::string_view piece) { writer.Write(piece); });
     writer.End();
@@ -94,9 +97,11 @@ void Workbook::Impl::SaveTo(const std::filesystem::path& requested, bool asOpene
     if (checkIdentity && IdentityOfFile(target) != identity)
         fail(texts::kChangedOnDiskReason);
 
+    bool changed = !asOpened || target != path;
     // The calculation chain lists formula cells; once one is overwritten, Excel would call the
     // file damaged, so the chain goes and Excel rebuilds it.
     if (formulaRemoved && !calcChainPartName.empty()) {
+        changed = true;
         std::erase_if(parts, [&](const Part& p) {
             return EqualsIgnoringAsciiCase(p.name, calcChainPartName);
         });
@@ -118,6 +123,14 @@ void Workbook::Impl::SaveTo(const std::filesystem::path& requested, bool asOpene
     if (styles && styles->Changed())
         SetPart(stylesPartName, styles->Serialize());
 
+    for (const auto& part : parts)
+        changed = changed || part.dirty;
+    for (const auto& sheet : sheets)
+        changed = changed || (sheet->impl_->store && sheet->impl_->store->Unsaved());
+    // Nothing to write: the file keeps its bytes and its modification time.
+    if (!changed)
+        return;
+
     try {
         AtomicFile file(target);
         if (checkIdentity)
@@ -136,6 +149,9 @@ void Workbook::Impl::SaveTo(const std::filesystem::path& requested, bool asOpene
         }
         file.Commit();
         identity = file.Written();
+        for (const auto& sheet : sheets)
+            if (sheet->impl_->store)
+                sheet->impl_->store->MarkSaved();
     } catch (const FileChangedError&) {
         fail(texts::kChangedOnDiskReason);
     } catch (const FileWriteError& e) {

@@ -293,6 +293,69 @@ TEST_F(CompatTest, AppendingRowsKeepsEverythingElseOfWorkbooksFromOtherPrograms)
     }
 }
 
+// A long sheet from openpyxl and the same re-saved by LibreOffice: the engine keeps the
+// programs' compressed rows and continues their stream; both programs read the result, and
+// every part but the sheet and the style sheet stays byte for byte.
+TEST_F(CompatTest, AppendingToALongSheetContinuesItsStreamAndOpensElsewhere) {
+    constexpr int kRows = 8000;
+    const std::string openpyxlFile = Path("long.xlsx");
+    Tool({"make-long", openpyxlFile, std::to_string(kRows)});
+    Tool({"lo-resave", openpyxlFile, Path("long-lo.xlsx"), Path("profile")});
+    std::vector<std::string> csvFiles;
+    std::map<std::string, std::vector<std::string>> appended;
+    for (const std::string tag : {"long", "long-lo"}) {
+        const std::string before = Path(tag + "-before.xlsx");
+        const std::string after = Path(tag + "-after.xlsx");
+        std::filesystem::copy_file(Path(tag + ".xlsx"), before,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(Path(tag + ".xlsx"), after,
+                                   std::filesystem::copy_options::overwrite_existing);
+        {
+            auto book = Workbook::Open(after);
+            Worksheet& data = book->Sheet(1);
+            ASSERT_EQ(data.UsedRange().lastRow, kRows) << tag;
+            EXPECT_EQ(data.CellText(kRows, 1), std::to_string(kRows - 1)) << tag;
+            for (int r = kRows + 1; r <= kRows + 50; ++r) {
+                const auto row = DrawRow(r);
+                data.SetValues({r, 1, r, 24}, row);
+                data.SetBorderLineStyle({r, 1, r, 24}, 9);
+                appended[tag].push_back(CsvLine(row));
+            }
+            book->Save();
+        }
+        const std::string dataPart = Lines(Tool({"part", before, "Data"})).at(0);
+        for (const auto& line : Lines(Tool({"entries", before, after}))) {
+            const std::string name = line.substr(0, line.find('\t'));
+            const std::string status = line.substr(line.find('\t') + 1);
+            if (name == dataPart || name == "xl/styles.xml")
+                EXPECT_EQ(status, "changed") << tag << " " << name;
+            else
+                EXPECT_EQ(status, "same") << tag << " " << name;
+        }
+        // openpyxl (after zipfile checked every CRC): the rows before, then the new ones.
+        auto rowsBefore = Lines(Tool({"rows", before}));
+        const auto rowsAfter = Lines(Tool({"rows", after}));
+        ASSERT_EQ(rowsBefore.size(), static_cast<size_t>(kRows + 1)) << tag;
+        ASSERT_EQ(rowsAfter.size(), static_cast<size_t>(kRows + 51)) << tag;
+        EXPECT_EQ(rowsAfter[0], "size\t" + std::to_string(kRows + 50) + "\t24") << tag;
+        for (int r = 1; r <= kRows; ++r)
+            ASSERT_EQ(rowsAfter[static_cast<size_t>(r)], rowsBefore[static_cast<size_t>(r)])
+                << tag << " row " << r;
+        csvFiles.push_back(before);
+        csvFiles.push_back(after);
+    }
+    std::vector<std::string> args = {"lo-csv", Path("profile")};
+    args.insert(args.end(), csvFiles.begin(), csvFiles.end());
+    const auto csv = CsvBlocks(Tool(args));
+    for (const std::string tag : {"long", "long-lo"}) {
+        EXPECT_EQ(csv.at(tag + "-before/Notes"), csv.at(tag + "-after/Notes")) << tag;
+        std::string expected = csv.at(tag + "-before/Data");
+        for (const auto& line : appended[tag])
+            expected += line + "\n";
+        EXPECT_EQ(csv.at(tag + "-after/Data"), expected) << tag;
+    }
+}
+
 // Values a page could hold, the file names the user could give, and package shapes of other
 // libraries: openpyxl and LibreOffice open what the engine writes from them.
 TEST_F(CompatTest, HostileValuesNewNamesAndForeignShapesOpenElsewhere) {

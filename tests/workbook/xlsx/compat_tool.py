@@ -67,6 +67,22 @@ def make_rich(path):
     add_image(path, "Chart")
 
 
+def make_long(path, rows):
+    """A long draw history (header, then rows 2..rows of numbers and a date text) in sheet
+    "Data", and a second sheet: enough rows that the sheet's compressed stream outlasts the
+    engine's chunks."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    ws.append(["№ тиража", "Дата"] + ["Ч%d" % k for k in range(1, 23)])
+    for number in range(1, rows):
+        ws.append([number, "%02d.%02d.%d" % (1 + number % 28, 1 + number % 12, 2000 + number % 20)]
+                  + [(number * 7 + k * 3) % 36 + 1 for k in range(22)])
+    notes = wb.create_sheet("Notes")
+    notes["A1"] = "Заметки"
+    wb.save(path)
+
+
 def rewrite_zip(path, change):
     with zipfile.ZipFile(path) as z:
         entries = [(info, z.read(info.filename)) for info in z.infolist()]
@@ -307,6 +323,8 @@ def main(argv):
     lines = []
     if command == "make-rich":
         make_rich(args[0])
+    elif command == "make-long":
+        make_long(args[0], int(args[1]))
     elif command == "make-xlsm":
         make_xlsm(args[0], args[1])
     elif command == "lo-resave":

@@ -189,6 +189,27 @@ const BadInput kBadInputs[] = {
          WriteBytes(p, bytes);
      },
      "повреждены"},
+    // Deflated sheets are inflated by the engine's own loop, which checks the CRC and the size.
+    {"deflated sheet data that does not match its CRC",
+     [](const std::filesystem::path& p) {
+         WriteZipWith(p, WithSheet(kRow), [](const std::string& content) {
+             std::string changed = content;
+             if (const size_t at = changed.find("<v>1</v>"); at != std::string::npos)
+                 changed[at + 3] = '7';
+             return DeflateSegment(changed, true);
+         });
+     },
+     "повреждены"},
+    {"deflated sheet data cut short",
+     [](const std::filesystem::path& p) {
+         WriteZipWith(p, WithSheet(kRow), [](const std::string& content) {
+             const std::string data = DeflateSegment(content, true);
+             return content.find("<sheetData>") != std::string::npos
+                        ? data.substr(0, data.size() / 2)
+                        : data;
+         });
+     },
+     "повреждены"},
     {"bomb by declared size",
      [](const std::filesystem::path& p) {
          auto parts = WithSheet(kRow);

@@ -5,6 +5,7 @@
 #include "temp_dir.h"
 #include "workbook/xlsx/texts.h"
 #include "workbook/xlsx/xlsx_workbook.h"
+#include "workbook/xlsx/zip_package.h"
 #include "xlsx_test_support.h"
 
 #include <algorithm>
@@ -12,8 +13,10 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace belvora::xlsx {
 namespace {
@@ -222,6 +225,142 @@ TEST(SaveTarget, AFileDeletedSinceOpeningIsNotRecreatedBySave) {
     fs::remove(file);
     EXPECT_THROW(book->Save(), Error);
     EXPECT_TRUE(Listing(dir.path()).empty());
+}
+
+// The file's modification time in nanoseconds.
+int64_t ModificationTime(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// Sets a modification time long past, so that any rewrite shows.
+void AgeFile(const fs::path& path) {
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The segment index each sheet part carries, as the engine's reader sees it.
+std::map<std::string, std::string> SegmentIndexes(const fs::path& path) {
+    std::map<std::string, std::string> indexes;
+    PackageReader reader(path);
+    for (const auto& entry : reader.Entries())
+        if (entry.name.rfind("xl/worksheets/", 0) == 0)
+            indexes[entry.name] = entry.segmentIndex;
+    return indexes;
+}
+
+struct UnchangedCase {
+    const char* what;
+    // What happens between opening and the save that must not touch the file.
+    std::function<void(Workbook&, const fs::path& file)> before;
+};
+
+const UnchangedCase kUnchanged[] = {
+    {"nothing read",
+     [](Workbook&, const fs::path&) {
+     }},
+    {"the last row read",
+     [](Workbook& book, const fs::path&) {
+         Worksheet& sheet = book.Sheet(1);
+         EXPECT_EQ(sheet.CellText(sheet.UsedRange().lastRow, 1), "300");
+     }},
+    {"both sheets read",
+     [](Workbook& book, const fs::path&) {
+         EXPECT_EQ(book.Sheet(2).CellText(100, 1), "100");
+         EXPECT_EQ(book.Sheet(1).CellText(1, 1), "1");
+     }},
+    // The change went into the file with the first save; the second has nothing to add.
+    {"rows appended and saved before",
+     [](Workbook& book, const fs::path&) {
+         WriteDrawRows(book.Sheet(1), 301, 350);
+         book.Save();
+     }},
+};
+
+TEST(SaveWithoutChanges, LeavesTheFileUntouched) {
+    for (const auto& unchanged : kUnchanged) {
+        for (const bool saveAs : {false, true}) {
+            SCOPED_TRACE(std::string(unchanged.what) + (saveAs ? ", SaveAs its own name" : ""));
+            TempDir dir;
+            const fs::path file = dir / "draws.xlsx";
+            {
+                auto book = Workbook::CreateNew();
+                WriteDrawRows(book->Sheet(1), 1, 300);
+                WriteDrawRows(book->AddSheetAtEnd(), 1, 100);
+                book->SaveAs(file);
+            }
+            AgeFile(file);
+            auto book = Workbook::Open(file);
+            unchanged.before(*book, file);
+            const std::string bytes = ReadBytes(file);
+            const int64_t modified = ModificationTime(file);
+            const auto listing = Listing(dir.path());
+            if (saveAs)
+                book->SaveAs(file);
+            else
+                book->Save();
+            EXPECT_TRUE(ReadBytes(file) == bytes) << "the file was rewritten";
+            EXPECT_EQ(ModificationTime(file), modified);
+            EXPECT_EQ(Listing(dir.path()), listing);
+
+            // A change after that is saved as usual.
+            book->Sheet(2).SetValues({101, 1, 101, 1}, {CellValue(7.0)});
+            book->Save();
+            EXPECT_NE(ModificationTime(file), modified);
+            EXPECT_EQ(Workbook::Open(file)->Sheet(2).CellText(101, 1), "7");
+        }
+    }
+}
+
+TEST(SaveWithoutChanges, SheetsNotChangedKeepTheirSegmentIndex) {
+    TempDir dir;
+    const fs::path file = dir / "draws.xlsx";
+    {
+        auto book = Workbook::CreateNew();
+        WriteDrawRows(book->Sheet(1), 1, 3000);
+        WriteDrawRows(book->AddSheetAtEnd(), 1, 3000);
+        WriteDrawRows(book->AddSheetAtEnd(), 1, 10);
+        book->SaveAs(file);
+    }
+    const auto before = SegmentIndexes(file);
+    ASSERT_EQ(before.size(), 3u);
+    for (const auto& [part, index] : before)
+        ASSERT_FALSE(index.empty()) << part;
+
+    // Sheet 1 is read, sheet 2 never loaded, sheet 3 changed.
+    {
+        auto book = Workbook::Open(file);
+        EXPECT_EQ(book->Sheet(1).CellText(3000, 1), "3000");
+        WriteDrawRows(book->Sheet(3), 11, 20);
+        book->Save();
+    }
+    auto after = SegmentIndexes(file);
+    ASSERT_EQ(after.size(), 3u);
+    auto sheet = before.begin();
+    EXPECT_EQ(after[sheet->first], sheet->second) << sheet->first;
+    ++sheet;
+    EXPECT_EQ(after[sheet->first], sheet->second) << sheet->first;
+    ++sheet;
+    EXPECT_FALSE(after[sheet->first].empty()) << sheet->first;
+    EXPECT_NE(after[sheet->first], sheet->second) << sheet->first;
+
+    // Every sheet still reads back, by the engine and by openpyxl.
+    auto book = Workbook::Open(file);
+    EXPECT_EQ(book->Sheet(1).CellText(3000, 2), std::get<std::string>(DrawRow(3000)[1]));
+    EXPECT_EQ(book->Sheet(2).UsedRange().lastRow, 3000);
+    EXPECT_EQ(book->Sheet(3).CellText(20, 1), "20");
+    if (HaveOpenpyxl()) {
+        std::string out;
+        EXPECT_EQ(RunProgram({kPython, "-c",
+                              "import openpyxl, sys\n"
+                              "b = openpyxl.load_workbook(sys.argv[1])\n"
+                              "print(*[ws.max_row for ws in b.worksheets])",
+                              file.string()},
+                             &out),
+                  0);
+        EXPECT_EQ(out, "3000 3000 20\n");
+    }
 }
 
 } // namespace

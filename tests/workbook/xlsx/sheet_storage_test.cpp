@@ -5,12 +5,15 @@
 #include "temp_dir.h"
 #include "workbook/xlsx/sheet_common.h"
 #include "workbook/xlsx/xlsx_workbook.h"
+#include "workbook/xlsx/zip_package.h"
 #include "xlsx_test_support.h"
 
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <sstream>
+#include <zlib.h>
 
 namespace belvora::xlsx {
 namespace {
@@ -409,6 +412,151 @@ TEST_F(SheetStorageTest, ADamagedSegmentIndexIsNotTrusted) {
     book->Save();
     ExpectDraws(Workbook::Open(Path())->Sheet(1), 3050);
     ExpectDrawsByOpenpyxl(3050);
+}
+
+// Rows 1..last of DrawRow as another program writes them: addresses on every cell, the date as
+// an inline string.
+std::string ForeignDrawRows(int last) {
+    std::string xml;
+    for (int r = 1; r <= last; ++r) {
+        const std::string n = std::to_string(r);
+        xml += "<row r=\"" + n + "\">";
+        const auto row = DrawRow(r);
+        for (size_t c = 0; c < row.size(); ++c) {
+            const std::string ref = std::string(1, static_cast<char>('A' + c)) + n;
+            if (const double* d = std::get_if<double>(&row[c]))
+                xml += "<c r=\"" + ref + "\" t=\"n\"><v>" +
+                       std::to_string(static_cast<long long>(*d)) + "</v></c>";
+            else
+                xml += "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" +
+                       std::get<std::string>(row[c]) + "</t></is></c>";
+        }
+        xml += "</row>";
+    }
+    return xml;
+}
+
+// A raw deflate compressor as other programs drive zlib: `step` gets the offset of each
+// 64 KB piece and may flush or change parameters before it.
+std::string Compress(const std::string& data, int strategy,
+                     const std::function<void(z_stream&, size_t, std::string&)>& step) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, strategy);
+    std::string out;
+    auto run = [&](const char* in, size_t size, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+        z.avail_in = static_cast<uInt>(size);
+        do {
+            char buffer[1 << 16];
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.append(buffer, sizeof buffer - z.avail_out);
+        } while (z.avail_out == 0);
+    };
+    constexpr size_t kPiece = 1 << 16;
+    for (size_t at = 0; at < data.size(); at += kPiece) {
+        step(z, at, out);
+        run(data.data() + at, std::min(kPiece, data.size() - at), Z_NO_FLUSH);
+    }
+    run(nullptr, 0, Z_FINISH);
+    deflateEnd(&z);
+    return out;
+}
+
+// How much of `saved` (in 64-byte probes) appears in `original` at one of the eight bit shifts:
+// the share of the other program's compressed bytes kept as they were.
+double KeptShare(const std::string& original, const std::string& saved) {
+    std::vector<std::string> shifted(8);
+    for (unsigned shift = 0; shift < 8; ++shift)
+        for (size_t i = 0; i + 1 < original.size(); ++i)
+            shifted[shift] +=
+                static_cast<char>((static_cast<unsigned char>(original[i]) >> shift |
+                                   static_cast<unsigned char>(original[i + 1]) << (8 - shift)) &
+                                  0xFF);
+    int probes = 0, found = 0;
+    for (size_t at = 0; at + 64 <= saved.size(); at += 4096, ++probes)
+        for (const auto& candidate : shifted)
+            if (candidate.find(saved.substr(at, 64)) != std::string::npos) {
+                ++found;
+                break;
+            }
+    return probes == 0 ? 0 : static_cast<double>(found) / probes;
+}
+
+std::string RawSheetEntry(const std::filesystem::path& path) {
+    PackageReader reader(path);
+    return reader.ReadRaw(*reader.Find("xl/worksheets/sheet1.xml"));
+}
+
+struct CompressorCase {
+    const char* what;
+    int strategy;
+    std::function<void(z_stream&, size_t, std::string&)> step;
+    double keptAtLeast; // share of the saved sheet's compressed bytes taken over as they were
+};
+
+// Rows enough for chunks of several megabytes, so that whole blocks of the program's stream
+// lie inside each chunk.
+constexpr int kForeignRows = 9000;
+
+TEST_F(SheetStorageTest, OtherProgramsCompressedRowsAreKeptAndReadBackExactly) {
+    const CompressorCase cases[] = {
+        {"one stream without flushes", Z_DEFAULT_STRATEGY, [](z_stream&, size_t, std::string&) {},
+         0.5},
+        // Blocks after a flush start on a byte; the empty stored block of each flush would be
+        // misread if it moved.
+        {"a flush every 128 KB", Z_DEFAULT_STRATEGY,
+         [](z_stream& z, size_t at, std::string& out) {
+             if (at % (1 << 17) != 0 || at == 0)
+                 return;
+             char buffer[64];
+             z.next_in = nullptr;
+             z.avail_in = 0;
+             z.next_out = reinterpret_cast<Bytef*>(buffer);
+             z.avail_out = sizeof buffer;
+             deflate(&z, Z_SYNC_FLUSH);
+             out.append(buffer, sizeof buffer - z.avail_out);
+         },
+         0.5},
+        // Stored blocks with rows in them, starting anywhere in a byte.
+        {"stored stretches between compressed ones", Z_DEFAULT_STRATEGY,
+         [](z_stream& z, size_t at, std::string& out) {
+             char buffer[1 << 16];
+             z.next_out = reinterpret_cast<Bytef*>(buffer);
+             z.avail_out = sizeof buffer;
+             deflateParams(&z, (at >> 16) % 7 == 3 ? 0 : 6, Z_DEFAULT_STRATEGY);
+             out.append(buffer, sizeof buffer - z.avail_out);
+         },
+         0.0},
+        {"fixed codes only", Z_FIXED, [](z_stream&, size_t, std::string&) {}, 0.5},
+    };
+    const std::string sheet = SheetXml(ForeignDrawRows(kForeignRows));
+    for (const auto& compressor : cases) {
+        SCOPED_TRACE(compressor.what);
+        WriteZipWith(Path(), MinimalPackage(sheet), [&](const std::string& content) {
+            return content == sheet ? Compress(content, compressor.strategy, compressor.step)
+                                    : Compress(content, Z_DEFAULT_STRATEGY,
+                                               [](z_stream&, size_t, std::string&) {});
+        });
+        const std::string original = RawSheetEntry(Path());
+        {
+            auto book = Workbook::Open(Path());
+            ExpectDraws(book->Sheet(1), kForeignRows);
+            WriteDrawRows(book->Sheet(1), kForeignRows + 1, kForeignRows + 50);
+            book->Save();
+        }
+        EXPECT_GE(KeptShare(original, RawSheetEntry(Path())), compressor.keptAtLeast);
+        // The next open goes by the segment index over the kept blocks.
+        {
+            auto book = Workbook::Open(Path());
+            ExpectDraws(book->Sheet(1), kForeignRows + 50);
+            WriteDrawRows(book->Sheet(1), kForeignRows + 51, kForeignRows + 100);
+            book->Save();
+        }
+        ExpectDraws(Workbook::Open(Path())->Sheet(1), kForeignRows + 100);
+        ExpectDrawsByOpenpyxl(kForeignRows + 100);
+    }
 }
 
 } // namespace

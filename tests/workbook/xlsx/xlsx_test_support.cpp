@@ -14,6 +14,11 @@
 namespace belvora::xlsx::testing {
 
 void WriteZip(const std::filesystem::path& path, const PartList& parts, bool store) {
+    if (!store) {
+        WriteZipWith(path, parts,
+                     [](const std::string& content) { return DeflateSegment(content, true); });
+        return;
+    }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         throw std::runtime_error("cannot create " + path.string());
@@ -23,6 +28,29 @@ void WriteZip(const std::filesystem::path& path, const PartList& parts, bool sto
         header.name = name;
         header.method = store ? 0 : 8;
         const std::string data = store ? content : DeflateSegment(content, true);
+        header.crc = Crc32(content);
+        header.size = content.size();
+        header.compressedSize = data.size();
+        header.dosDate = (44 << 9) | (1 << 5) | 1;
+        writer.Begin(header);
+        writer.Write(data);
+        writer.End();
+    }
+    writer.Finish();
+    ::close(fd);
+}
+
+void WriteZipWith(const std::filesystem::path& path, const PartList& parts,
+                  const std::function<std::string(const std::string&)>& deflate) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + path.string());
+    ZipWriter writer(fd);
+    for (const auto& [name, content] : parts) {
+        ZipWriter::Header header;
+        header.name = name;
+        header.method = 8;
+        const std::string data = deflate(content);
         header.crc = Crc32(content);
         header.size = content.size();
         header.compressedSize = data.size();

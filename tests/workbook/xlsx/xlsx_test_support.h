@@ -4,6 +4,7 @@
 #include "workbook/xlsx/xlsx_workbook.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -15,6 +16,10 @@ using PartList = std::vector<std::pair<std::string, std::string>>;
 
 // Writes a zip file whose entries are deflated (or stored) in the given order.
 void WriteZip(const std::filesystem::path& path, const PartList& parts, bool store = false);
+// The same with every entry compressed by `deflate` into raw deflate data, as another
+// program's compressor would.
+void WriteZipWith(const std::filesystem::path& path, const PartList& parts,
+                  const std::function<std::string(const std::string&)>& deflate);
 // Entries of a zip file, uncompressed, by name (read with the engine's own reader).
 std::map<std::string, std::string> ReadZip(const std::filesystem::path& path);
 
