@@ -5,6 +5,7 @@
 #include "http_message.h"
 #include "page_builder.h"
 #include "tls_identity.h"
+#include "update_set.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -167,6 +168,7 @@ struct ArchiveReplica::Impl {
     std::string redirectBase;
     std::map<std::string, int> redirectsGiven; // target -> hops already answered in its chain
     std::map<std::string, RawResponse> routes;
+    std::unique_ptr<UpdateSet> updateSet;
     std::vector<RecordedRequest> requests;
 
     std::unique_ptr<TlsIdentity> tls;
@@ -295,6 +297,10 @@ struct ArchiveReplica::Impl {
                 }
             }
             return answer;
+        }
+        if (updateSet != nullptr) {
+            if (auto body = updateSet->Answer(request.target))
+                return Answer{200, {{"Content-Type", "application/octet-stream"}}, *body, false};
         }
 
         if (request.method != "GET" && request.method != "HEAD") {
@@ -685,6 +691,12 @@ void ArchiveReplica::SetRedirects(int hops, std::string redirectBase) {
 void ArchiveReplica::AddRoute(std::string target, RawResponse response) {
     std::lock_guard lock(impl_->mutex);
     impl_->routes.insert_or_assign(std::move(target), std::move(response));
+}
+
+UpdateSet& ArchiveReplica::ServeUpdateSet(std::filesystem::path folder) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->updateSet = std::make_unique<UpdateSet>(std::move(folder));
+    return *impl_->updateSet;
 }
 
 std::vector<RecordedRequest> ArchiveReplica::Requests() const {

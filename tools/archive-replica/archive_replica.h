@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace belvora::replica {
+
+class UpdateSet;
 
 enum class BodyEncoding { Identity, Gzip, Deflate };
 
@@ -114,6 +117,10 @@ public:
     // the route names its own Content-Encoding or Content-Length (a wrong Content-Length makes a
     // broken transfer).
     void AddRoute(std::string target, RawResponse response);
+
+    // Serves the update set in the folder below "/files/au_loaders/" (after the routes); the
+    // set stays until the next call and may be told to damage answers.
+    UpdateSet& ServeUpdateSet(std::filesystem::path folder);
 
     std::vector<RecordedRequest> Requests() const;
     void ClearRequests();
