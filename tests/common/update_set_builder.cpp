@@ -83,8 +83,9 @@ void WriteSelfExtractingPackage(const fs::path& package,
             fs::create_symlink(content.substr(2), path);
         else
             WriteFile(path, content);
-        // Scripts are unpacked runnable, as tar keeps their mode.
-        if (content.starts_with("#!"))
+        // Scripts and programs are unpacked runnable, as tar keeps their mode.
+        if (content.starts_with("#!") || content.starts_with("\x7f"
+                                                             "ELF"))
             fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add);
     }
     const fs::path payload = package.string() + ".tgz";

@@ -27,7 +27,7 @@ private:
 
 // Writes a self-extracting package: a shell script that unpacks the files (relative path ->
 // content; a value starting with "->" makes a symbolic link to the rest, one starting with
-// "#!" a runnable script) into its current
+// "#!" or an ELF header a runnable file) into its current
 // folder, with exitCode as its exit status.
 void WriteSelfExtractingPackage(const std::filesystem::path& package,
                                 const std::map<std::string, std::string>& files, int exitCode = 0);
