@@ -192,6 +192,10 @@ void RunUpdateCommands(const fs::path& workFolder, std::string_view list) {
     }
 }
 
+void StartProgramAnew(const fs::path& programFile) {
+    RunProgram(programFile.parent_path().string(), Quoted(programFile), sw::kShowNormal, false);
+}
+
 std::uint8_t InstallUpdate(const TqSU_VerData& offered, const fs::path& programFile) {
     std::uint8_t result = kUpdateFailed;
     const fs::path programFolder = programFile.parent_path();

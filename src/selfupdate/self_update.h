@@ -57,6 +57,10 @@ void CleanupBackupFiles(const std::filesystem::path& programFile);
 // kUpdateFailed, with its message shown either way.
 std::uint8_t InstallUpdate(const TqSU_VerData& offered, const std::filesystem::path& programFile);
 
+// Starts the program file anew in its own folder, without waiting (the restart after an
+// installed update); ESystemError when it cannot be started.
+void StartProgramAnew(const std::filesystem::path& programFile);
+
 // Deletes what each listed name or mask matches in the folder (files only).
 void DeleteUpdateFiles(const std::filesystem::path& programFolder, std::string_view list);
 // Runs each listed program of the work folder that exists, one after another, each waited

@@ -7,6 +7,7 @@
 #include "selfupdate/update_windows.h"
 #include "selfupdate/version_record.h"
 #include "settings_override.h"
+#include "support/errors.h"
 #include "support/ui_port.h"
 #include "temp_dir.h"
 #include "update_set.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace belvora {
 namespace {
@@ -458,6 +460,21 @@ TEST_F(SelfUpdateTest, ManifestFromAFolder) {
               (std::vector<std::string>{"Что нового:", "новые игры"}));
     EXPECT_EQ(ReadFile(program_), "new program");
     ExpectNoLeftovers();
+}
+
+TEST(StartProgramAnew, StartsTheFileInItsFolderWithoutWaiting) {
+    testing::TempDir dir;
+    const fs::path folder = dir / "program folder";
+    const fs::path program = folder / "belvora loader";
+    WriteFile(program, "#!/bin/sh\nsleep 1\npwd > started.txt\n");
+    fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
+    StartProgramAnew(program);
+    // Not waited for: the program has not finished yet.
+    EXPECT_FALSE(fs::exists(folder / "started.txt"));
+    for (int i = 0; i < 100 && ReadFile(folder / "started.txt").empty(); ++i)
+        ::usleep(50000);
+    EXPECT_EQ(ReadFile(folder / "started.txt"), folder.string() + "\n");
+    EXPECT_THROW(StartProgramAnew(folder / "missing"), Error);
 }
 
 } // namespace
