@@ -18,6 +18,8 @@
 // - Loader registry: RegisterLoader / RegisterBelvoraLoaders in loaders/registry.h; every game.
 // - Tick source: SetTickSourceForTesting / TickCount in support/ui_helpers.h; the monotonic
 //   clock (an empty source).
+// - Number separators: SetNumberSeparatorsForTesting / LocaleNumberSeparators in
+//   support/number_format.h; the process's numeric locale (nullopt).
 // - Program folder: SetProgramFolderForTesting in support/program_folder.h; the executable's
 //   folder (an empty path).
 // - XML held in memory per part: SetMaxXmlInMemoryForTesting / MaxXmlInMemory in

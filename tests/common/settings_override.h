@@ -7,6 +7,7 @@
 #include "loaders/archive_reader.h"
 #include "loaders/task_settings.h"
 #include "scraping/http_fetch.h"
+#include "support/number_format.h"
 #include "support/program_folder.h"
 #include "support/ui_helpers.h"
 #include "workbook/excel_wrapper.h"
@@ -51,6 +52,12 @@ public:
     void TickSource(std::function<std::uint32_t()> source) {
         undo_.push_back([] { SetTickSourceForTesting({}); });
         SetTickSourceForTesting(std::move(source));
+    }
+    // The thousands and decimal separators numbers are shown with, in place of the locale's.
+    void NumberFormat(belvora::NumberSeparators separators) {
+        undo_.push_back(
+            [previous = NumberSeparatorsOverride()] { SetNumberSeparatorsForTesting(previous); });
+        SetNumberSeparatorsForTesting(std::move(separators));
     }
     void ProgramFolder(const std::filesystem::path& folder) {
         undo_.push_back([] { SetProgramFolderForTesting({}); });
