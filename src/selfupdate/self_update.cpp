@@ -1,6 +1,9 @@
 // The check phase and the installation phase of the self-update.
 #include "selfupdate/self_update.h"
 
+#include "fileops/batch_operations.h"
+#include "fileops/file_operations.h"
+#include "fileops/file_primitives.h"
 #include "scraping/http_fetch.h"
 #include "selfupdate/install_files.h"
 #include "selfupdate/signature.h"
@@ -39,13 +42,19 @@ constexpr int kInstallerDeleteTries = 100;
 std::mutex keysMutex;
 std::string publicKeys;
 
-void RemoveQuietly(const fs::path& file) noexcept {
-    ::unlink(file.c_str());
+// The manifest's and the description's local copies go whatever happened.
+void DeleteIfExists(const fs::path& file) {
+    if (FileExistsLong(file.string())) {
+        TQTransaction transaction;
+        DeleteFileOp(file.string(), 0, transaction, {}, {});
+    }
 }
 
-bool FileExists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
+// Deletes a folder with everything in it, as the work folder is cleared.
+void DeleteTree(const fs::path& folder) {
+    TQOperation operation;
+    DeleteFilesOp(ExcludeTrailingPathDelimiter(folder.string()), foRecursive, not_found::kInfo, 0,
+                  1, 1, {}, {}, {}, operation);
 }
 
 std::string Quoted(const fs::path& path) {
@@ -69,10 +78,10 @@ std::vector<std::string> SplitLines(std::string_view text) {
 
 // One download attempt of the package, with every check it must pass before it is renamed.
 void DownloadPackage(const TqSU_VerData& offered, const fs::path& package) {
-    if (FileExists(package))
-        RemoveQuietly(package);
+    if (FileExistsLong(package.string()))
+        DeleteFileLong(package.string());
     FetchUpdateFile(offered.DownloadUrl, package.string());
-    if (!FileExists(package))
+    if (!FileExistsLong(package.string()))
         throw Error(FormatText(texts::kFileNotFound, {package.string()}));
     if (!offered.ChecksumCRC32.empty() &&
         !EqualsIgnoringAsciiCase(Crc32FileHex(package), offered.ChecksumCRC32))
@@ -83,8 +92,8 @@ void DownloadPackage(const TqSU_VerData& offered, const fs::path& package) {
 
 void DeleteInstaller(const fs::path& installer) {
     int failures = 0;
-    while (FileExists(installer)) {
-        if (::unlink(installer.c_str()) == 0)
+    while (FileExistsLong(installer.string())) {
+        if (DeleteFileLong(installer.string()))
             continue;
         if (++failures > kInstallerDeleteTries)
             throw Error(LastSysErrorText(true));
@@ -105,10 +114,13 @@ UpdateTarget RunningProgramTarget() {
 }
 
 int FetchUpdateFile(const std::string& source, const std::string& destFile) {
-    const fs::path folder = fs::path(destFile).parent_path();
-    std::error_code error;
-    if (!folder.empty() && !fs::is_directory(folder, error))
-        MakeUpdateFolder(folder);
+    const std::string folder = ExtractFilePath(destFile);
+    if (!folder.empty() && !DirectoryExistsLong(folder)) {
+        TQTransaction transaction;
+        CreateDirectoryOp(folder, false, transaction, {}, {});
+        if (transaction.Kind == TQMsgType::ERROR)
+            throw Error(transaction.Text);
+    }
     if (IsHttpsUrl(source)) {
         HttpGetFile(source, destFile, true);
         return 0;
@@ -116,7 +128,11 @@ int FetchUpdateFile(const std::string& source, const std::string& destFile) {
     // Update files come only over a verified connection or from a path.
     if (StartsWithIgnoringAsciiCase(source, "http://"))
         throw Error(FormatText(texts::kPlainHttpRefused, {source}));
-    CopyUpdateFile(source, destFile);
+    TQTransaction transaction;
+    CopyFileOp(source, destFile, false, foFlatten | foOverwrite | foVerify, nullptr, 64, 100, {},
+               {}, {}, {}, transaction);
+    if (transaction.Kind == TQMsgType::ERROR)
+        throw Error(transaction.Text);
     return 1;
 }
 
@@ -143,7 +159,7 @@ void LoadUpdateDescription(std::vector<std::string>& lines, const TqSU_VerData& 
             }
         }
         std::optional<std::string> text;
-        if (FileExists(local)) {
+        if (FileExistsLong(local.string())) {
             try {
                 text = ReadBoundedFile(local);
             } catch (const Error&) {
@@ -152,21 +168,17 @@ void LoadUpdateDescription(std::vector<std::string>& lines, const TqSU_VerData& 
         }
         lines = text ? SplitLines(*text) : std::vector<std::string>{texts::kNoDescription};
     } catch (...) {
-        RemoveQuietly(local);
+        DeleteIfExists(local);
         throw;
     }
-    RemoveQuietly(local);
+    DeleteIfExists(local);
 }
 
 void CleanupBackupFiles(const fs::path& programFile) {
     try {
-        std::error_code error;
-        for (fs::directory_iterator it(programFile.parent_path(), error), end; !error && it != end;
-             it.increment(error)) {
-            if (MatchesUpdateMask(it->path().filename().string(), "*.~*") &&
-                !fs::is_directory(it->symlink_status(error)))
-                RemoveQuietly(it->path());
-        }
+        TQOperation operation;
+        DeleteFilesOp((programFile.parent_path() / "*.~*").string(), 0, not_found::kInfo, 0, 1, 1,
+                      {}, {}, {}, operation);
     } catch (...) {
         // Backups that cannot go now go at a later start.
     }
@@ -174,8 +186,15 @@ void CleanupBackupFiles(const fs::path& programFile) {
 
 void DeleteUpdateFiles(const fs::path& programFolder, std::string_view list) {
     for (const std::string& item : SplitUpdateList(list)) {
-        if (IsConfinedName(item, false))
-            DeleteMatchingUpdateFiles(programFolder, item);
+        // The names were checked with the manifest; a folder on the way that is a link would
+        // still lead out of the program folder.
+        if (!IsConfinedName(item, false) || !FoldersOnTheWayAreReal(programFolder, item))
+            continue;
+        const std::string path = (programFolder / item).string();
+        if (FileExistsLong(path)) {
+            TQOperation operation;
+            DeleteFilesOp(path, foSkipDirs, not_found::kInfo, 0, 1, 1, {}, {}, {}, operation);
+        }
     }
 }
 
@@ -207,19 +226,20 @@ std::uint8_t InstallUpdate(const TqSU_VerData& offered, const fs::path& programF
         ProgressScope progress(FormatText(texts::kInstallingUpdate, {offered.VerId}),
                                kInstallSteps);
         auto cleanUp = [&] {
-            if (FileExists(work))
-                RemoveUpdateTree(work);
+            if (DirectoryExistsLong(work.string()))
+                DeleteTree(work);
             ProgressStep(1);
         };
         try {
             try {
-                if (FileExists(work))
-                    RemoveUpdateTree(work);
+                if (DirectoryExistsLong(work.string()))
+                    DeleteTree(work);
                 ProgressStep(1);
-                try {
-                    MakeUpdateFolder(work);
-                } catch (const Error&) {
-                    // The download makes the folder again and reports why it cannot.
+                {
+                    // Not checked here: the download makes the folder again and reports why
+                    // it cannot.
+                    TQTransaction transaction;
+                    CreateDirectoryOp(work.string(), false, transaction, {}, {});
                 }
                 ProgressStep(1);
                 for (int attempt = 1;; ++attempt) {
@@ -232,10 +252,10 @@ std::uint8_t InstallUpdate(const TqSU_VerData& offered, const fs::path& programF
                     }
                 }
                 ProgressStep(1);
-                if (::rename(package.c_str(), installer.c_str()) != 0)
+                if (!MoveFileLong(package.string(), installer.string()))
                     throw Error(LastSysErrorText(true));
                 ProgressStep(1);
-                if (!FileExists(installer))
+                if (!FileExistsLong(installer.string()))
                     throw Error(FormatText(texts::kFileNotFound, {installer.string()}));
                 ProgressStep(1);
                 // The package is a program: it may run, for its owner.
@@ -247,7 +267,7 @@ std::uint8_t InstallUpdate(const TqSU_VerData& offered, const fs::path& programF
                 ProgressStep(1);
                 DeleteInstaller(installer);
                 ProgressStep(1);
-                if (fs::is_empty(work))
+                if (IsDirectoryEmpty(work.string()))
                     throw Error(FormatText(texts::kFileNotFound, {(work / "*.*").string()}));
                 // Links are never copied into the program folder, nor followed out of the work
                 // folder: one anywhere in the unpacked files refuses the whole update.
@@ -260,9 +280,7 @@ std::uint8_t InstallUpdate(const TqSU_VerData& offered, const fs::path& programF
                 RunUpdateCommands(work, offered.GlobalExecBefore);
                 RunUpdateCommands(work, offered.ExecBefore);
                 ProgressStep(1);
-                if (const UpdateCopyOutcome copy = CopyWorkFolderOver(work, programFolder);
-                    !copy.ok)
-                    throw Error(copy.text);
+                CopyWorkFolderOver(work, programFolder);
                 ProgressStep(1);
                 RunUpdateCommands(work, offered.GlobalExecAfter);
                 RunUpdateCommands(work, offered.ExecAfter);
@@ -284,6 +302,18 @@ std::uint8_t InstallUpdate(const TqSU_VerData& offered, const fs::path& programF
     if (result == kUpdateInstalled)
         ShowAttentionMsg(FormatText(texts::kInstallDone, {offered.Description}));
     return result;
+}
+
+void CopyWorkFolderOver(const fs::path& work, const fs::path& programFolder) {
+    constexpr TQfoOptions options = foForceDirs | foRecursive | foOverwrite | foUseTempFile |
+                                    foRenameLocked | foVerify | foCopyTimes | foCopyAttributes |
+                                    foSameTime | foSameSize | foSameCrc;
+    TQOperation operation;
+    CopyFilesOp(work.string() + "/", programFolder.string() + "/", "*.*", false, options,
+                not_found::kError, log_flags::kStopOnError | log_flags::kShowInViewer, nullptr,
+                1024, 100, 1, 1, {}, {}, {}, {}, {}, operation);
+    if (operation.Kind != TQMsgType::OK)
+        throw Error(TransactionText(operation));
 }
 
 std::uint8_t CheckForUpdates(const std::string& source, bool silent, int languageId) {
@@ -355,8 +385,12 @@ std::uint8_t CheckForUpdates(const std::string& source, bool silent, int languag
         result = kUpdateFailed;
         ShowErrorMsg(FormatText(texts::kSelfUpdateError, {error.what()}));
     }
-    RemoveQuietly(manifest);
-    RemoveQuietly(signature);
+    try {
+        DeleteIfExists(manifest);
+        DeleteIfExists(signature);
+    } catch (...) {
+        // The next check writes them anew.
+    }
     return result;
 }
 

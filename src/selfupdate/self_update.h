@@ -61,6 +61,13 @@ std::uint8_t InstallUpdate(const TqSU_VerData& offered, const std::filesystem::p
 // installed update); ESystemError when it cannot be started.
 void StartProgramAnew(const std::filesystem::path& programFile);
 
+// Copies everything unpacked in the work folder over the program folder as one logged
+// operation: sub-folders too, equal files (time, size, CRC-32) skipped, each file through a
+// temporary file, a locked one renamed to a backup, every copy verified; the first error stops
+// it. belvora::Error with the operation's name and text when it did not end OK.
+void CopyWorkFolderOver(const std::filesystem::path& work,
+                        const std::filesystem::path& programFolder);
+
 // Deletes what each listed name or mask matches in the folder (files only).
 void DeleteUpdateFiles(const std::filesystem::path& programFolder, std::string_view list);
 // Runs each listed program of the work folder that exists, one after another, each waited

@@ -5,6 +5,7 @@
 #include "support/errors.h"
 #include "support/format_text.h"
 #include "support/posix_file.h"
+#include "support/texts.h"
 
 #include <cerrno>
 #include <fcntl.h>

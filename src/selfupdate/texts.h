@@ -31,18 +31,11 @@ inline constexpr const char* kBadSignature =
 inline constexpr const char* kNoSha256 =
     "Для обновления не задана контрольная сумма SHA256 (раздел [%s]).";
 inline constexpr const char* kBadSha256 = "Неверная контрольная сумма SHA256 в разделе [%s].";
-inline constexpr const char* kFileReadFailed = "Ошибка чтения файла \"%s\": %s";
 inline constexpr const char* kUnsafeName =
     "Недопустимое имя файла в описании обновления (%s): \"%s\".";
 inline constexpr const char* kFileTooLarge = "Файл \"%s\" слишком велик (более %s байт).";
 inline constexpr const char* kLinkInUpdate =
     "Распакованный файл \"%s\" не является обычным файлом или папкой (символическая ссылка?).";
-inline constexpr const char* kCopyOperation = "Копирование файлов обновления";
-inline constexpr const char* kCopyFileFailed = "Не удалось скопировать файл \"%s\" в \"%s\": %s";
-inline constexpr const char* kCopyDiffers = "Копия файла \"%s\" отличается от оригинала.";
-inline constexpr const char* kNothingToCopy = "Файлы для копирования в папке \"%s\" не найдены.";
-inline constexpr const char* kFolderFailed = "Не удалось создать папку \"%s\": %s";
-inline constexpr const char* kRemoveFailed = "Не удалось удалить \"%s\": %s";
 
 // The progress window and the new-version dialog.
 inline constexpr const char* kProgressExists = "Окно индикатора уже создано!";

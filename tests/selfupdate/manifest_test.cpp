@@ -1,5 +1,4 @@
 // Reading the manifest, the build number, the lists, and the names a manifest may use.
-#include "selfupdate/install_files.h"
 #include "selfupdate/manifest.h"
 #include "support/errors.h"
 
@@ -119,21 +118,6 @@ TEST(CheckOfferedUpdate, RefusesWhatWouldLeaveItsFolders) {
             }
         }
     }
-}
-
-TEST(MatchesUpdateMask, FollowsWindowsWildcards) {
-    const struct {
-        const char* name;
-        const char* mask;
-        bool match;
-    } cases[] = {
-        {"belvora-cli.~", "*.~*", true}, {"x.~exe", "*.~*", true},   {"x.~~exe", "*.~*", true},
-        {"x.exe", "*.~*", false},        {"noext", "*.*", true},     {".hidden", "*.*", true},
-        {"a.txt", "?.txt", true},        {"ab.txt", "?.txt", false}, {"A.TXT", "a.txt", false},
-        {"abcabd", "*abd", true},        {"abc", "a*c*", true},      {"", "*", true},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(MatchesUpdateMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;
 }
 
 } // namespace

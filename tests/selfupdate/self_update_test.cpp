@@ -448,6 +448,38 @@ TEST_F(SelfUpdateTest, CleanupRemovesBackupsOnly) {
     EXPECT_TRUE(fs::exists(folder_ / "data.txt"));
 }
 
+TEST_F(SelfUpdateTest, DeleteListsStayInTheProgramFolder) {
+    testing::TempDir outside;
+    WriteFile(outside / "victim.txt", "keep");
+    fs::create_directory_symlink(outside.path(), folder_ / "link");
+    WriteFile(folder_ / "sub" / "a.tmp", "a");
+    WriteFile(folder_ / "sub" / "b.tmp", "b");
+    WriteFile(folder_ / "sub" / "keep.dat", "c");
+    fs::create_directories(folder_ / "sub" / "dir.tmp");
+    DeleteUpdateFiles(folder_.path(), "link/*.txt; link/victim.txt; nothing.*; sub/*.tmp");
+    EXPECT_EQ(ReadFile(outside / "victim.txt"), "keep");
+    EXPECT_FALSE(fs::exists(folder_ / "sub" / "a.tmp"));
+    EXPECT_FALSE(fs::exists(folder_ / "sub" / "b.tmp"));
+    EXPECT_TRUE(fs::exists(folder_ / "sub" / "keep.dat"));
+    EXPECT_TRUE(fs::is_directory(folder_ / "sub" / "dir.tmp"));
+    // Names that were never allowed are skipped here too.
+    DeleteUpdateFiles(folder_.path(), (outside / "victim.txt").string() + ";../" +
+                                          outside.path().filename().string() + "/victim.txt");
+    EXPECT_EQ(ReadFile(outside / "victim.txt"), "keep");
+}
+
+TEST_F(SelfUpdateTest, FailedCopyReportsTheOperation) {
+    // A file stands where the package has a folder.
+    WriteFile(folder_ / "sub", "a file");
+    Publish();
+    EXPECT_EQ(Check(true), kUpdateFailed);
+    const std::string text = LastBoxText();
+    EXPECT_TRUE(text.starts_with("Ошибка установки обновления!\r\r")) << text;
+    EXPECT_NE(text.find(" - "), std::string::npos) << text;
+    EXPECT_EQ(ReadFile(folder_ / "sub"), "a file");
+    ExpectNoLeftovers();
+}
+
 TEST_F(SelfUpdateTest, ManifestFromAFolder) {
     Publish();
     // The package is taken from the folder too.
