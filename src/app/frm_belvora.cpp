@@ -5,6 +5,8 @@
 #include "app/frm_editor.h"
 #include "app/texts.h"
 #include "loaders/registry.h"
+#include "selfupdate/self_update.h"
+#include "selfupdate/self_update.h"
 #include "support/ui_helpers.h"
 
 #include <memory>
@@ -50,6 +52,13 @@ TfrmBelvora::TfrmBelvora(QWidget* parent) : TMainTemplate(parent) {
     setObjectName("frmBelvora");
     setWindowTitle(texts::kProgramTitle);
     setWindowIcon(MakeProgramIcon());
+}
+
+std::string TfrmBelvora::UpdateSource() const {
+    std::string base = Installation.UpdateUrl;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base.empty() ? std::string() : base + kUpdateManifestPath;
 }
 
 void TfrmBelvora::RegisterLoaders() {

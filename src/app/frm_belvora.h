@@ -14,6 +14,8 @@ public:
     explicit TfrmBelvora(QWidget* parent = nullptr);
 
     void RegisterLoaders() override;
+    // The installation's update server with the manifest's path; empty without a server.
+    std::string UpdateSource() const override;
 
     // The installation's settings; the about box shows its addresses.
     InstallationSettings Installation;

@@ -4,6 +4,8 @@
 #include "app/menu_images.h"
 #include "app/texts.h"
 #include "loaders/program_setup.h"
+#include "selfupdate/gui/update_forms.h"
+#include "selfupdate/self_update.h"
 #include "support/gui/qt_ui_host.h"
 #include "support/installation.h"
 #include "support/program_folder.h"
@@ -18,11 +20,14 @@ int main(int argc, char** argv) {
 
     belvora::QtUiHost host;
     belvora::SetUiHost(&host);
+    belvora::QtUpdateWindows updateWindows;
+    belvora::SetUpdateWindowsHost(&updateWindows);
 
     belvora::InstallationSettings installation;
     try {
         installation = belvora::LoadInstallationSettings(belvora::InstallationSettingsFileName());
         belvora::ApplyInstallationSettings(installation);
+        belvora::SetUpdatePublicKeys(installation.UpdatePublicKey);
     } catch (const std::exception& error) {
         // Without its servers the program cannot do its work; the installation needs mending.
         belvora::ShowApplicationException(error);

@@ -5,8 +5,10 @@
 #include "loaders/download_pipeline.h"
 #include "loaders/registry.h"
 #include "loaders/task_settings.h"
+#include "selfupdate/self_update.h"
 #include "support/gui/form_placement.h"
 #include "support/gui/qt_ui_host.h"
+#include "support/program_folder.h"
 #include "support/ui_helpers.h"
 
 #include <QApplication>
@@ -319,11 +321,23 @@ void TMainTemplate::InitTimerTimer() {
             ~StatusReset() { SetStatusText(""); }
         } statusReset;
         SetStatusText(texts::kStatusInitialising);
+        if (const std::string source = UpdateSource(); !source.empty()) {
+            programFile_ = ProgramFilePath();
+            if (CheckForUpdates(source, true, LanguageId()) == kUpdateInstalled) {
+                Restart();
+                return;
+            }
+        }
         RegisterLoaders();
         LoadTasks();
     } catch (const std::exception& error) {
         ShowApplicationException(error);
     }
+}
+
+void TMainTemplate::Restart() {
+    StartProgramAnew(programFile_.empty() ? ProgramFilePath() : programFile_);
+    QCoreApplication::quit();
 }
 
 void TMainTemplate::LoadTasks() {

@@ -13,7 +13,9 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 namespace belvora {
 
@@ -49,6 +51,10 @@ public:
     virtual int LanguageId() const;
     // Fills the registry with the games this window offers.
     virtual void RegisterLoaders() = 0;
+    // The address of the update manifest; empty: no update check at start.
+    virtual std::string UpdateSource() const { return {}; }
+    // Starts the program file anew, without waiting, and ends this instance.
+    virtual void Restart();
 
     // Fills the list from the settings file: one row per known section, in file order.
     void LoadTasks();
@@ -129,6 +135,10 @@ private:
 
     void FormCreate();
     void FormDestroy();
+
+    // The program file as it was when the window started: after an update has replaced it,
+    // the running process's own link names the old, removed file.
+    std::filesystem::path programFile_;
 };
 
 } // namespace belvora

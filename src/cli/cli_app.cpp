@@ -6,6 +6,9 @@
 #include "loaders/program_setup.h"
 #include "loaders/registry.h"
 #include "loaders/task_settings.h"
+#include "selfupdate/self_update.h"
+#include "selfupdate/texts.h"
+#include "selfupdate/update_windows.h"
 #include "support/errors.h"
 #include "support/installation.h"
 
@@ -20,6 +23,9 @@ namespace belvora::cli {
 
 namespace {
 
+// The language of the messages and of the update description asked for.
+constexpr int kLanguageRussian = 1049;
+
 constexpr const char* kUsage =
     "usage: belvora-cli [--settings FILE] [--config FILE] [--site URL] [--ca-file PEM] "
     "COMMAND ...\n"
@@ -27,7 +33,8 @@ constexpr const char* kUsage =
     "  games                 the games of the catalogue\n"
     "  tasks                 the tasks of the settings file\n"
     "  draws GAME FROM TO    the draws the game's archive lists for FROM..TO\n"
-    "  download [--retry N]  download the checked tasks\n";
+    "  download [--retry N]  download the checked tasks\n"
+    "  update [--yes]        look for an update of this program; install it with --yes\n";
 
 class UsageError : public std::exception {
 public:
@@ -44,6 +51,7 @@ struct CommandLine {
     std::optional<std::string> siteUrl;
     std::optional<std::string> caFile;
     std::optional<int> retries;
+    bool yes = false;
     std::vector<std::string> words; // the command and its operands
 };
 
@@ -78,6 +86,8 @@ CommandLine Parse(const std::vector<std::string>& args) {
             line.retries = ParseInt(*text);
             if (!line.retries || *line.retries < 0)
                 throw UsageError("--retry takes a whole number of at least 0");
+        } else if (arg == "--yes") {
+            line.yes = true;
         } else if (arg.size() > 1 && arg[0] == '-' && !ParseInt(arg)) {
             throw UsageError("unknown option " + arg);
         } else {
@@ -88,11 +98,13 @@ CommandLine Parse(const std::vector<std::string>& args) {
         throw UsageError("no command given");
     if (line.retries && line.words[0] != "download")
         throw UsageError("--retry belongs to the download command");
+    if (line.yes && line.words[0] != "update")
+        throw UsageError("--yes belongs to the update command");
     return line;
 }
 
 // Points the core at the installation's servers, with the command line's overrides.
-void Configure(const CommandLine& line) {
+InstallationSettings Configure(const CommandLine& line) {
     const auto config =
         line.configFile ? std::filesystem::path(*line.configFile) : InstallationSettingsFileName();
     InstallationSettings settings = LoadInstallationSettings(config);
@@ -105,6 +117,8 @@ void Configure(const CommandLine& line) {
     SetSettingsFileName(line.settingsFile ? std::filesystem::path(*line.settingsFile)
                                           : std::filesystem::path());
     RegisterBelvoraLoaders();
+    SetUpdatePublicKeys(settings.UpdatePublicKey);
+    return settings;
 }
 
 bool EqualsIgnoringLatinCase(std::string_view a, std::string_view b) {
@@ -219,12 +233,55 @@ int Download(const CommandLine& line, std::ostream& out, std::ostream& err) {
     return failures == 0 && rows.AbandonedCount() == 0 ? kExitOk : kExitFailure;
 }
 
+// The new-version dialog on the console: the offer is printed, and accepted only with --yes.
+class ConsoleUpdateWindows : public UpdateWindowsHost {
+public:
+    ConsoleUpdateWindows(std::ostream& out, bool install) : out_(out), install_(install) {
+        SetUpdateWindowsHost(this);
+    }
+    ~ConsoleUpdateWindows() override { SetUpdateWindowsHost(nullptr); }
+
+    bool ShowInformer(const std::string& currentVersion, const TqSU_VerData& offered,
+                      const std::vector<std::string>& description) override {
+        out_ << texts::kInformerVersionCur << ' ' << ColumnText(currentVersion) << '\n'
+             << texts::kInformerVersionNew << ' ' << ColumnText(offered.Description) << '\n'
+             << texts::kInformerVersionDsc << '\n';
+        for (const std::string& line : description)
+            out_ << ColumnText(line) << '\n';
+        out_.flush();
+        return install_;
+    }
+    void CreateProgress(const std::string&, int, bool) override {}
+    void SetProgressPosition(int) override {}
+    void DestroyProgress() override {}
+
+private:
+    std::ostream& out_;
+    bool install_;
+};
+
+// The self-update of belvora-cli's own folder. Exit 0 when nothing was offered, the offer was
+// only shown, or the update was installed; 1 on a check or installation error.
+int Update(const CommandLine& line, const InstallationSettings& settings, std::ostream& out,
+           std::ostream& err) {
+    ExpectOperands(line, 0);
+    std::string base = settings.Require("UpdateUrl");
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    ConsoleUiHost host(out, err, 0);
+    UiHostScope scope(host);
+    ConsoleUpdateWindows windows(out, line.yes);
+    const std::uint8_t result =
+        CheckForUpdates(base + kUpdateManifestPath, false, kLanguageRussian);
+    return result == kUpdateFailed ? kExitFailure : kExitOk;
+}
+
 } // namespace
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     try {
         const CommandLine line = Parse(args);
-        Configure(line);
+        const InstallationSettings settings = Configure(line);
         const std::string& command = line.words[0];
         if (command == "games") {
             ExpectOperands(line, 0);
@@ -238,6 +295,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             return ListDraws(line, out);
         if (command == "download")
             return Download(line, out, err);
+        if (command == "update")
+            return Update(line, settings, out, err);
         throw UsageError("unknown command " + command);
     } catch (const UsageError& error) {
         err << "belvora-cli: " << error.what() << '\n' << kUsage;

@@ -4,6 +4,7 @@
 #include "scraping/fill_template.h"
 #include "scraping/texts.h"
 #include "support/ascii_case.h"
+#include "support/atomic_file.h"
 #include "support/errors.h"
 #include "support/ui_port.h"
 
@@ -15,11 +16,13 @@
 #include <curl/curl.h>
 #include <exception>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -350,21 +353,27 @@ std::string HttpGetString(const std::string& url, bool useTls, bool handleRedire
 }
 
 void HttpGetFile(const std::string& url, const std::string& fileName, bool useTls) {
-    // The file comes first, so that a file that cannot be written costs no request.
-    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        throw Error(FillTemplate(texts::kFileOpenFailed, {fileName, SystemErrorText(errno)}));
-    Transfer transfer;
-    transfer.fd = fd;
-    transfer.fileName = fileName;
+    // The body goes to a temporary file beside the target, which takes the target's place only
+    // when the transfer is complete: a failed or cut-off download leaves the old file as it was.
+    // The temporary file comes first, so that a file that cannot be written costs no request.
+    std::optional<AtomicFile> file;
     try {
-        Perform(url, useTls, true, transfer, WriteToFile);
-    } catch (...) {
-        ::close(fd);
-        throw;
+        std::error_code error;
+        if (std::filesystem::is_directory(fileName, error))
+            throw FileWriteError(fileName, SystemErrorText(EISDIR));
+        file.emplace(fileName);
+    } catch (const FileWriteError& error) {
+        throw Error(FillTemplate(texts::kFileOpenFailed, {fileName, error.Reason()}));
     }
-    if (::close(fd) != 0)
-        throw Error(FillTemplate(texts::kFileWriteFailed, {fileName, SystemErrorText(errno)}));
+    Transfer transfer;
+    transfer.fd = file->Descriptor();
+    transfer.fileName = fileName;
+    Perform(url, useTls, true, transfer, WriteToFile);
+    try {
+        file->Commit();
+    } catch (const FileWriteError& error) {
+        throw Error(FillTemplate(texts::kFileWriteFailed, {fileName, error.Reason()}));
+    }
 }
 
 } // namespace belvora

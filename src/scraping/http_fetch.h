@@ -58,8 +58,9 @@ std::string ExtractUrlPath(std::string_view url);
 // requestTimeoutSec each fail with a text of their own.
 std::string HttpGetString(const std::string& url, bool useTls, bool handleRedirects);
 
-// Writes the decoded response body into fileName (created or replaced, opened before any
-// request is sent); always follows redirects.
+// Writes the decoded response body into fileName, through a temporary file beside it that
+// replaces it only when the whole body has arrived (made before any request is sent, so a
+// folder that cannot be written costs no request); always follows redirects.
 void HttpGetFile(const std::string& url, const std::string& fileName, bool useTls);
 
 } // namespace belvora

@@ -209,11 +209,15 @@ TEST_F(FetchTest, ErrorStatusNamesStatusAndAddress) {
         } catch (const Error& e) {
             EXPECT_EQ(e.what(), expected);
         }
-        // The file was replaced before the request and receives nothing of the error page.
+        // A failed download leaves the old file whole, and nothing of the error page or of a
+        // temporary file behind.
         const auto file = dir_ / "err.txt";
         WriteFileAtomically(file, "old contents");
         EXPECT_THROW(HttpGetFile(Url("/err"), file.string(), false), Error);
-        EXPECT_EQ(ReadWholeFile(file), "");
+        EXPECT_EQ(ReadWholeFile(file), "old contents");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                                std::filesystem::directory_iterator()),
+                  1);
     }
 }
 

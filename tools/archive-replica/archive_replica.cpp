@@ -5,6 +5,7 @@
 #include "http_message.h"
 #include "page_builder.h"
 #include "tls_identity.h"
+#include "update_set.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -169,6 +170,7 @@ struct ArchiveReplica::Impl {
     std::string redirectBase;
     std::map<std::string, int> redirectsGiven; // target -> hops already answered in its chain
     std::map<std::string, RawResponse> routes;
+    std::unique_ptr<UpdateSet> updateSet;
     std::vector<RecordedRequest> requests;
     long long connectionCount = 0;
     int answersPerConnection = 0;
@@ -304,6 +306,10 @@ struct ArchiveReplica::Impl {
                 }
             }
             return answer;
+        }
+        if (updateSet != nullptr) {
+            if (auto body = updateSet->Answer(request.target))
+                return Answer{200, {{"Content-Type", "application/octet-stream"}}, *body, false};
         }
 
         if (request.method != "GET" && request.method != "HEAD") {
@@ -745,6 +751,12 @@ void ArchiveReplica::SetAnswersPerConnection(int answers) {
 long long ArchiveReplica::ConnectionCount() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->connectionCount;
+}
+
+UpdateSet& ArchiveReplica::ServeUpdateSet(std::filesystem::path folder) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->updateSet = std::make_unique<UpdateSet>(std::move(folder));
+    return *impl_->updateSet;
 }
 
 std::vector<RecordedRequest> ArchiveReplica::Requests() const {

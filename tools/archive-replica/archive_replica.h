@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace belvora::replica {
+
+class UpdateSet;
 
 enum class BodyEncoding { Identity, Gzip, Deflate };
 
@@ -124,6 +127,10 @@ public:
     void SetAnswersPerConnection(int answers);
     // Connections accepted since construction.
     long long ConnectionCount() const;
+
+    // Serves the update set in the folder below "/files/au_loaders/" (after the routes); the
+    // set stays until the next call and may be told to damage answers.
+    UpdateSet& ServeUpdateSet(std::filesystem::path folder);
 
     std::vector<RecordedRequest> Requests() const;
     void ClearRequests();

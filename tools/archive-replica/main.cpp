@@ -23,7 +23,7 @@ using belvora::replica::ReplicaOptions;
 constexpr std::string_view kUsage =
     "usage: archive-replica [--port N] [--https] [--ca-out FILE] [--seed N] [--upper-case-tags]\n"
     "                       [--nbsp] [--encoding identity|gzip|deflate] [--delay-ms N]\n"
-    "                       [--last-draw GAME=N ...] [--log]\n"
+    "                       [--last-draw GAME=N ...] [--update-set DIR] [--log]\n"
     "Prints the base address on one line, then serves until interrupted; --log prints each\n"
     "request with the number of the connection it came on to standard error.\n";
 
@@ -44,6 +44,7 @@ struct Settings {
     ReplicaOptions options;
     std::uint16_t port = 0;
     std::string caOut;
+    std::string updateSet;
     int delayMs = 0;
     std::vector<std::pair<std::string, int>> lastDraws;
 };
@@ -62,6 +63,8 @@ Settings ParseArguments(int argc, char** argv) {
             settings.port = ParseInt<std::uint16_t>(value(), arg);
         } else if (arg == "--https") {
             settings.options.https = true;
+        } else if (arg == "--update-set") {
+            settings.updateSet = value();
         } else if (arg == "--ca-out") {
             settings.caOut = value();
         } else if (arg == "--seed") {
@@ -130,6 +133,9 @@ int main(int argc, char** argv) {
             replica.SetLastDraw(game, last);
         }
         replica.SetDelayMs(settings.delayMs);
+        if (!settings.updateSet.empty()) {
+            replica.ServeUpdateSet(settings.updateSet);
+        }
         replica.Start(settings.port);
         if (!settings.caOut.empty()) {
             std::filesystem::copy_file(replica.CaFile(), settings.caOut,

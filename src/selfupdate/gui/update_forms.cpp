@@ -1,0 +1,150 @@
+// The new-version dialog and the progress window.
+#include "selfupdate/gui/update_forms.h"
+
+#include "selfupdate/texts.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace belvora {
+
+namespace {
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+TfrmUpdateInformer::TfrmUpdateInformer(QWidget* parent)
+    : TDialogSTemplate(parent), lblVersionCur(new QLabel(texts::kInformerVersionCur, this)),
+      edVersionCur(new QLineEdit(this)),
+      lblVersionNew(new QLabel(texts::kInformerVersionNew, this)),
+      edVersionNew(new QLineEdit(this)),
+      lblVersionDsc(new QLabel(texts::kInformerVersionDsc, this)),
+      edVersionDsc(new QPlainTextEdit(this)) {
+    setObjectName("frmUpdateInformer");
+    setWindowTitle(texts::kInformerCaption);
+    SetClientSize(kClientWidth, kClientHeight);
+
+    const struct {
+        QLabel* label;
+        QWidget* edit;
+        const char* labelName;
+        const char* editName;
+        int labelTop;
+    } rows[] = {
+        {lblVersionCur, edVersionCur, "lblVersionCur", "edVersionCur", 16},
+        {lblVersionNew, edVersionNew, "lblVersionNew", "edVersionNew", 48},
+        {lblVersionDsc, edVersionDsc, "lblVersionDsc", "edVersionDsc", 80},
+    };
+    for (const auto& row : rows) {
+        row.label->setObjectName(row.labelName);
+        row.label->move(12, row.labelTop);
+        row.label->adjustSize();
+        row.label->setBuddy(row.edit);
+        row.edit->setObjectName(row.editName);
+        row.edit->setFocusPolicy(Qt::ClickFocus);
+    }
+    edVersionCur->setGeometry(284, 12, 165, 21);
+    edVersionNew->setGeometry(284, 44, 165, 21);
+    edVersionDsc->setGeometry(12, 96, 437, 189);
+    edVersionCur->setReadOnly(true);
+    edVersionNew->setReadOnly(true);
+    edVersionDsc->setReadOnly(true);
+    edVersionDsc->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    OkBtn->setText(texts::kInformerInstall);
+    OkBtn->setToolTip(texts::kInformerInstallHint);
+    OkBtn->setDefault(true);
+    CancelBtn->setToolTip(texts::kInformerCancelHint);
+    OkBtn->setFocus();
+    FormCreate();
+}
+
+TFormProgress::TFormProgress(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), Panel(new QFrame(this)),
+      Text(new QLabel(texts::kProgressDesignedText, Panel)), Gauge(new QProgressBar(Panel)),
+      BtnStop(new QPushButton(texts::kProgressStop, Panel)) {
+    setObjectName("FormProgress");
+    setWindowTitle(texts::kProgressCaption);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    // FormCreate: the system's icon font.
+    setFont(QApplication::font("QListView"));
+
+    Panel->setObjectName("Panel");
+    Panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Text->setObjectName("Text");
+    Text->setAlignment(Qt::AlignCenter);
+    Text->setTextFormat(Qt::PlainText);
+    Text->setGeometry(12, 10, 393, 19);
+    Gauge->setObjectName("Gauge");
+    Gauge->setGeometry(12, 32, 393, 25);
+    Gauge->setTextVisible(false);
+    Gauge->setValue(0);
+    BtnStop->setObjectName("BtnStop");
+    BtnStop->setGeometry(160, 68, 97, 25);
+    BtnStop->setToolTip(texts::kProgressStopHint);
+    BtnStop->hide();
+    connect(BtnStop, &QPushButton::clicked, this, &TFormProgress::BtnStopClick);
+    SetStopVisible(false);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->geometry().center() - rect().center());
+}
+
+void TFormProgress::SetStopVisible(bool visible) {
+    BtnStop->setVisible(visible);
+    const int height = visible ? kHeightWithStop : kHeightWithoutStop;
+    setFixedSize(kClientWidth, height);
+    Panel->setGeometry(0, 0, kClientWidth, height);
+    BtnStop->setEnabled(true);
+}
+
+void TFormProgress::Refresh() {
+    repaint();
+    raise();
+}
+
+void TFormProgress::BtnStopClick() {
+    BtnStop->setEnabled(false);
+}
+
+QtUpdateWindows::QtUpdateWindows() = default;
+QtUpdateWindows::~QtUpdateWindows() = default;
+
+bool QtUpdateWindows::ShowInformer(const std::string& currentVersion, const TqSU_VerData& offered,
+                                   const std::vector<std::string>& description) {
+    TfrmUpdateInformer dialog(QApplication::activeWindow());
+    dialog.edVersionCur->setText(Q(currentVersion));
+    dialog.edVersionNew->setText(Q(offered.Description));
+    QStringList lines;
+    for (const std::string& line : description)
+        lines << Q(line);
+    dialog.edVersionDsc->setPlainText(lines.join('\n'));
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void QtUpdateWindows::CreateProgress(const std::string& text, int steps, bool withStop) {
+    progress_ = std::make_unique<TFormProgress>();
+    progress_->SetStopVisible(withStop);
+    progress_->Text->setText(Q(text));
+    progress_->Gauge->setRange(0, steps);
+    progress_->Gauge->setValue(0);
+    progress_->show();
+    progress_->Refresh();
+}
+
+void QtUpdateWindows::SetProgressPosition(int position) {
+    if (progress_ == nullptr)
+        return;
+    progress_->Gauge->setValue(position);
+    progress_->Refresh();
+}
+
+void QtUpdateWindows::DestroyProgress() {
+    progress_.reset();
+}
+
+} // namespace belvora

@@ -1,0 +1,86 @@
+// The one-window rule and the clamping of the progress window.
+#include "selfupdate/update_windows.h"
+
+#include "selfupdate/texts.h"
+#include "support/errors.h"
+#include "support/ui_port.h"
+
+#include <algorithm>
+
+namespace belvora {
+
+namespace {
+
+UpdateWindowsHost* windowsHost = nullptr;
+
+struct ProgressState {
+    bool open = false;
+    int position = 0;
+    int maximum = 0;
+} progress;
+
+// Repaints at once and lets the window come up, as between the steps of a blocking job.
+void RefreshProgress() {
+    if (windowsHost != nullptr)
+        windowsHost->SetProgressPosition(progress.position);
+    ProcessMessages();
+}
+
+} // namespace
+
+void SetUpdateWindowsHost(UpdateWindowsHost* host) {
+    windowsHost = host;
+}
+
+UpdateWindowsHost* CurrentUpdateWindowsHost() {
+    return windowsHost;
+}
+
+bool ShowUpdateInformer(const std::string& currentVersion, const TqSU_VerData& offered,
+                        const std::vector<std::string>& description) {
+    return windowsHost != nullptr &&
+           windowsHost->ShowInformer(currentVersion, offered, description);
+}
+
+void ShowProgress(const std::string& text, int steps, bool withStop) {
+    if (progress.open)
+        throw Error(texts::kProgressExists);
+    progress = ProgressState{true, 0, std::max(steps, 0)};
+    try {
+        if (windowsHost != nullptr)
+            windowsHost->CreateProgress(text, progress.maximum, withStop);
+        RefreshProgress();
+    } catch (...) {
+        CloseProgress();
+        throw;
+    }
+}
+
+void ProgressStep(int n) {
+    if (!progress.open)
+        return;
+    progress.position = std::clamp(progress.position + n, 0, progress.maximum);
+    RefreshProgress();
+}
+
+void CloseProgress() {
+    if (!progress.open)
+        return;
+    progress = ProgressState{};
+    if (windowsHost != nullptr)
+        windowsHost->DestroyProgress();
+}
+
+bool ProgressExists() {
+    return progress.open;
+}
+
+int ProgressPosition() {
+    return progress.position;
+}
+
+int ProgressMaximum() {
+    return progress.maximum;
+}
+
+} // namespace belvora

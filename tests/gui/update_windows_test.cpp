@@ -1,0 +1,246 @@
+// The self-update's windows on the offscreen platform, and the main window's start-up step:
+// an installed update restarts the program before any task is loaded; no server, no sign.
+#include "answering_host.h"
+#include "app/frm_belvora.h"
+#include "archive_replica.h"
+#include "dialog_driver.h"
+#include "loaders/registry.h"
+#include "scraping/http_fetch.h"
+#include "selfupdate/gui/update_forms.h"
+#include "selfupdate/self_update.h"
+#include "selfupdate/version_record.h"
+#include "settings_override.h"
+#include "support/atomic_file.h"
+#include "support/errors.h"
+#include "support/program_folder.h"
+#include "support/ui_helpers.h"
+#include "temp_dir.h"
+#include "update_set.h"
+#include "update_set_builder.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace belvora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Installs the real update windows for one test.
+class UpdateWindowsScope {
+public:
+    UpdateWindowsScope() { SetUpdateWindowsHost(&windows); }
+    ~UpdateWindowsScope() {
+        CloseProgress();
+        SetUpdateWindowsHost(nullptr);
+    }
+    QtUpdateWindows windows;
+};
+
+TEST(ProgressWindowForm, SizeTextAndBarFollowTheCore) {
+    UpdateWindowsScope scope;
+    const struct {
+        bool withStop;
+        int height;
+    } cases[] = {{false, 74}, {true, 105}};
+    for (const auto& c : cases) {
+        ShowProgress("Поиск доступных обновлений...", 5, c.withStop);
+        TFormProgress* form = scope.windows.Progress();
+        ASSERT_NE(form, nullptr);
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_EQ(form->size(), QSize(416, c.height));
+        EXPECT_EQ(form->BtnStop->isVisible(), c.withStop);
+        EXPECT_TRUE(form->BtnStop->isEnabled());
+        EXPECT_EQ(form->Text->text(), "Поиск доступных обновлений...");
+        EXPECT_EQ(form->Gauge->maximum(), 5);
+        EXPECT_EQ(form->Gauge->value(), 0);
+        for (int i = 1; i <= 6; ++i) {
+            ProgressStep(1);
+            EXPECT_EQ(form->Gauge->value(), std::min(i, 5));
+        }
+        try {
+            ShowProgress("второе", 3, false);
+            ADD_FAILURE() << "a second progress window";
+        } catch (const Error& error) {
+            EXPECT_STREQ(error.what(), "Окно индикатора уже создано!");
+        }
+        EXPECT_EQ(scope.windows.Progress(), form);
+        EXPECT_EQ(form->Gauge->maximum(), 5);
+        if (c.withStop) {
+            QTest::mouseClick(form->BtnStop, Qt::LeftButton);
+            EXPECT_FALSE(form->BtnStop->isEnabled());
+        }
+        CloseProgress();
+        EXPECT_EQ(scope.windows.Progress(), nullptr);
+    }
+}
+
+TqSU_VerData Offer() {
+    TqSU_VerData offered;
+    offered.VerId = "1.0.4.7";
+    offered.Description = "Версия 7";
+    return offered;
+}
+
+TEST(UpdateInformerForm, ShowsTheOfferAndAnswersByItsButtons) {
+    TfrmUpdateInformer form;
+    EXPECT_EQ(form.windowTitle(), "Найдена новая версия программы");
+    EXPECT_EQ(form.size(), QSize(461, 360));
+    EXPECT_EQ(form.OkBtn->text(), "Установить");
+    EXPECT_EQ(form.OkBtn->toolTip(), "Установить это обновление");
+    EXPECT_EQ(form.CancelBtn->text(), "Отмена");
+    EXPECT_EQ(form.CancelBtn->toolTip(), "Отказаться от обновления");
+    EXPECT_EQ(form.lblVersionCur->text(), "Текущая версия программы:");
+    EXPECT_EQ(form.lblVersionNew->text(), "Новая версия программы:");
+    EXPECT_EQ(form.lblVersionDsc->text(), "Описание версии:");
+    EXPECT_EQ(form.edVersionCur->geometry(), QRect(284, 12, 165, 21));
+    EXPECT_EQ(form.edVersionDsc->geometry(), QRect(12, 96, 437, 189));
+    for (QWidget* edit :
+         {static_cast<QWidget*>(form.edVersionCur), static_cast<QWidget*>(form.edVersionNew),
+          static_cast<QWidget*>(form.edVersionDsc)})
+        EXPECT_EQ(edit->focusPolicy() & Qt::TabFocus, 0) << edit->objectName().toStdString();
+
+    UpdateWindowsScope scope;
+    const struct {
+        const char* name;
+        std::function<void(QDialog&)> steps;
+        bool accepted;
+    } cases[] = {
+        {"Enter", [](QDialog& d) { QTest::keyClick(&d, Qt::Key_Return); }, true},
+        {"Install",
+         [](QDialog& d) {
+             QTest::mouseClick(static_cast<TfrmUpdateInformer&>(d).OkBtn, Qt::LeftButton);
+         },
+         true},
+        {"Esc", [](QDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }, false},
+        {"Cancel",
+         [](QDialog& d) {
+             QTest::mouseClick(static_cast<TfrmUpdateInformer&>(d).CancelBtn, Qt::LeftButton);
+         },
+         false},
+        {"Close", [](QDialog& d) { d.close(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::DialogDriver driver;
+        std::vector<std::string> seen;
+        driver.OnNextDialog([&](QDialog& dialog) {
+            auto& informer = static_cast<TfrmUpdateInformer&>(dialog);
+            seen = {informer.edVersionCur->text().toStdString(),
+                    informer.edVersionNew->text().toStdString(),
+                    informer.edVersionDsc->toPlainText().toStdString()};
+            c.steps(dialog);
+        });
+        EXPECT_EQ(ShowUpdateInformer("1.0.4.6", Offer(), {"строка 1", "строка 2"}), c.accepted);
+        EXPECT_EQ(seen, (std::vector<std::string>{"1.0.4.6", "Версия 7", "строка 1\nстрока 2"}));
+    }
+}
+
+// The main window with its update source and restart in the test's hands.
+class UpdatingWindow : public TfrmBelvora {
+public:
+    std::string source;
+    int restarts = 0;
+    std::string UpdateSource() const override { return source; }
+    void Restart() override { ++restarts; }
+};
+
+class StartUpdateTest : public ::testing::Test {
+protected:
+    StartUpdateTest() : server_(replica::ReplicaOptions{.https = true}) {}
+
+    void SetUp() override {
+        server_.Start();
+        server_.ServeUpdateSet(set_.path());
+        HttpSettings http = GetHttpSettings();
+        http.caFile = server_.CaFile();
+        settings_.Http(http);
+        settings_.ProgramFolder(folder_.path());
+        settings_.TaskFile(folder_ / "belvora-loader.ini");
+        SetUpdatePublicKeys(key_.PublicKeyBase64());
+        WriteFileAtomically(folder_ / "belvora-loader.ini",
+                            "[BELVORA_20x80]\nactive=1\nfile=/data/keno.xlsx\nsheet=Кено\n");
+        // The update is for the running program's file, here the test program.
+        section_ = ProgramFilePath().filename().string();
+        WriteFileAtomically(folder_ / section_, "old program");
+        testing::WriteSelfExtractingPackage(set_ / "p.upd", {{section_, "new program"}});
+        const std::string current = GetProgramVersion();
+        const std::string manifest =
+            testing::ManifestText({{section_,
+                                    {{"VerId", current.substr(0, current.rfind('.') + 1) +
+                                                   std::to_string(VersionBuild(current) + 1)},
+                                     {"Description", "Новая сборка"},
+                                     {"DownloadUrl", server_.BaseUrl() + "/files/au_loaders/p.upd"},
+                                     {"OriginalFileName", "setup.run"},
+                                     {"SHA256", testing::Sha256Of(set_ / "p.upd")}}}});
+        WriteFileAtomically(set_ / "MirellLoaders_AU.cfg", manifest);
+        WriteFileAtomically(set_ / "MirellLoaders_AU.cfg.sig", key_.Sign(manifest));
+    }
+    void TearDown() override {
+        SetUpdatePublicKeys("");
+        while (!IsNotBusy())
+            EndWait();
+        ClearLoaders();
+    }
+
+    std::unique_ptr<UpdatingWindow> OpenWindow(const std::string& source) {
+        auto window = std::make_unique<UpdatingWindow>();
+        window->source = source;
+        window->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->InitTimer->isActive(); }));
+        return window;
+    }
+
+    replica::ArchiveReplica server_;
+    testing::TempDir folder_;
+    testing::TempDir set_;
+    testing::SettingsOverride settings_;
+    testing::UpdateKeyPair key_;
+    testing::AnsweringHost host_;
+    UpdateWindowsScope windows_;
+    std::string section_;
+};
+
+TEST_F(StartUpdateTest, InstalledUpdateRestartsBeforeTheTasksLoad) {
+    testing::DialogDriver driver;
+    driver.OnNextDialog([](QDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_Return); });
+    auto window = OpenWindow(server_.BaseUrl() + kUpdateManifestPath);
+    EXPECT_EQ(driver.dialogsSeen, 1);
+    EXPECT_EQ(window->restarts, 1);
+    EXPECT_EQ(window->lvLoaders->topLevelItemCount(), 0);
+    EXPECT_EQ(ReadWholeFile(folder_ / section_), "new program");
+    EXPECT_FALSE(fs::exists(folder_ / "SelfUpdates.inf"));
+    EXPECT_FALSE(fs::exists(folder_ / "SelfUpdate"));
+    ASSERT_EQ(host_.boxes.size(), 1u);
+    EXPECT_EQ(host_.boxes[0].text, "Установка обновления \"Новая сборка\" успешно выполнена.\r\r"
+                                   "Для завершения установки необходимо перезапустить программу!");
+    EXPECT_TRUE(IsNotBusy());
+}
+
+TEST_F(StartUpdateTest, WithoutNetworkOrServerTheTasksLoadSilently) {
+    const std::string offline = server_.BaseUrl() + kUpdateManifestPath;
+    server_.Stop();
+    for (const std::string& source : {offline, std::string()}) {
+        SCOPED_TRACE(source);
+        auto window = OpenWindow(source);
+        EXPECT_EQ(window->restarts, 0);
+        EXPECT_EQ(window->lvLoaders->topLevelItemCount(), 1);
+        EXPECT_TRUE(host_.boxes.empty());
+        EXPECT_EQ(ReadWholeFile(folder_ / section_), "old program");
+        window.reset();
+        ClearLoaders();
+    }
+}
+
+TEST_F(StartUpdateTest, TheWindowAsksTheInstallationsServer) {
+    TfrmBelvora window;
+    window.InitTimer->stop();
+    window.Installation.UpdateUrl = "https://updates.example//";
+    EXPECT_EQ(window.UpdateSource(),
+              "https://updates.example/files/au_loaders/MirellLoaders_AU.cfg");
+    window.Installation.UpdateUrl.clear();
+    EXPECT_EQ(window.UpdateSource(), "");
+}
+
+} // namespace
+} // namespace belvora
