@@ -19,13 +19,15 @@ int TQFileList::IndexOf(const std::string& name) const {
 }
 
 void TQFileList::Add(const std::string& name, std::uint8_t isFile) {
-    if (IndexOf(name) == -1)
+    if (names_.insert(name).second)
         items_.push_back({isFile, name});
 }
 
 void TQFileList::Delete(int i) {
-    if (i >= 0 && i < Count())
+    if (i >= 0 && i < Count()) {
+        names_.erase(items_[static_cast<std::size_t>(i)].Name);
         items_.erase(items_.begin() + i);
+    }
 }
 
 std::string TQFileList::GetCommonRoot() const {

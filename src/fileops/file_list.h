@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace belvora {
@@ -16,7 +17,10 @@ struct TQFileItem {
 // Linux names are case-sensitive.
 class TQFileList {
 public:
-    void Clear() { items_.clear(); }
+    void Clear() {
+        items_.clear();
+        names_.clear();
+    }
     int Count() const { return static_cast<int>(items_.size()); }
     // Copies item i into item; out of range leaves item untouched.
     void GetItem(int i, TQFileItem& item) const;
@@ -29,6 +33,7 @@ public:
 
 private:
     std::vector<TQFileItem> items_;
+    std::unordered_set<std::string> names_; // so that adding to a long list stays cheap
 };
 
 struct TQCopyItem {

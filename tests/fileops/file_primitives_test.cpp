@@ -390,6 +390,11 @@ TEST(FileListTest, NamesAreExactAndUnique) {
     list.Delete(10);
     EXPECT_EQ(list.Count(), 3);
     EXPECT_EQ(list.Item(0).Name, "/a/file.txt");
+    list.Add("/a/File.txt", 0); // deleted, so it may come again
+    EXPECT_EQ(list.IndexOf("/a/File.txt"), 3);
+    list.Clear();
+    list.Add("/a/ж", 1);
+    EXPECT_EQ(list.Count(), 1);
     list.Clear();
     EXPECT_EQ(list.Count(), 0);
 }
