@@ -4,14 +4,10 @@
 // keeps verifying a copy (two whole files) close to the cost of the copy itself.
 #include "support/crc32_clmul.h"
 
-#if defined(__x86_64__)
 #include <cstring>
 #include <immintrin.h>
-#endif
 
 namespace belvora::detail {
-
-#if defined(__x86_64__)
 
 namespace {
 
@@ -73,19 +69,5 @@ __attribute__((target("pclmul,sse2"))) std::uint32_t Crc32UpdateBlocks(std::uint
     *done = blocks * 64;
     return Crc32UpdateTable(0, tail, sizeof tail);
 }
-
-#else
-
-bool HaveCarrylessMultiply() {
-    return false;
-}
-
-std::uint32_t Crc32UpdateBlocks(std::uint32_t crc, const unsigned char*, std::size_t,
-                                std::size_t* done) {
-    *done = 0;
-    return crc;
-}
-
-#endif
 
 } // namespace belvora::detail
