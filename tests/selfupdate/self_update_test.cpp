@@ -448,6 +448,18 @@ TEST_F(SelfUpdateTest, CleanupRemovesBackupsOnly) {
     EXPECT_TRUE(fs::exists(folder_ / "data.txt"));
 }
 
+TEST_F(SelfUpdateTest, FailingInstallerStopsBeforeTheCopy) {
+    WriteSelfExtracting({{"belvora-cli", "new program"}}, 3);
+    RepinPackage();
+    Publish();
+    const auto before = FolderSnapshot(folder_.path());
+    EXPECT_EQ(Check(true), kUpdateFailed);
+    // The text is the system's last error, as for any failed step of the installer.
+    EXPECT_TRUE(LastBoxText().starts_with("Ошибка установки обновления!\r\r")) << LastBoxText();
+    EXPECT_EQ(FolderSnapshot(folder_.path()), before);
+    ExpectNoLeftovers();
+}
+
 TEST_F(SelfUpdateTest, DeleteListsStayInTheProgramFolder) {
     testing::TempDir outside;
     WriteFile(outside / "victim.txt", "keep");
