@@ -63,8 +63,8 @@ struct FixedKey {
 std::string_view Take(std::string_view& input) {
     if (input.empty())
         return {};
-    const std::size_t size = std::min<std::size_t>(static_cast<unsigned char>(input[0]),
-                                                   input.size() - 1);
+    const std::size_t size =
+        std::min<std::size_t>(static_cast<unsigned char>(input[0]), input.size() - 1);
     const std::string_view piece = input.substr(1, size);
     input.remove_prefix(1 + size);
     return piece;
@@ -77,10 +77,10 @@ void CheckNames(const belvora::TqSU_VerData& offered) {
         return;
     }
     // Whatever passed stays inside its folder.
-    for (const std::string* list : {&offered.DeleteBefore, &offered.DeleteAfter,
-                                    &offered.GlobalDeleteBefore, &offered.GlobalDeleteAfter,
-                                    &offered.ExecBefore, &offered.ExecAfter,
-                                    &offered.GlobalExecBefore, &offered.GlobalExecAfter}) {
+    for (const std::string* list :
+         {&offered.DeleteBefore, &offered.DeleteAfter, &offered.GlobalDeleteBefore,
+          &offered.GlobalDeleteAfter, &offered.ExecBefore, &offered.ExecAfter,
+          &offered.GlobalExecBefore, &offered.GlobalExecAfter}) {
         for (const std::string& item : belvora::SplitUpdateList(*list)) {
             Require(!item.empty() && item[0] != '/', "absolute item accepted");
             Require(("/" + item + "/").find("/../") == std::string::npos, ".. accepted");
@@ -116,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (sign) {
         const auto own = belvora::ParseUpdatePublicKeys(fixed.publicText);
         const std::string signature = fixed.Sign(manifest);
-        Require(belvora::VerifyManifestSignature(manifest, signature, own), "own signature refused");
+        Require(belvora::VerifyManifestSignature(manifest, signature, own),
+                "own signature refused");
         if (!manifest.empty()) {
             std::string changed(manifest);
             changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 1);

@@ -6,7 +6,6 @@
 #include "app/texts.h"
 #include "loaders/registry.h"
 #include "selfupdate/self_update.h"
-#include "selfupdate/self_update.h"
 #include "support/ui_helpers.h"
 
 #include <memory>
