@@ -114,9 +114,9 @@ Snapshot TakeSnapshot(const fs::path& file) {
     std::string out;
     std::string errors;
     const int status =
-        RunProgram({kPython, BELVORA_DESCRIBE_WORKBOOK_SCRIPT, file.string()}, &out, &errors);
+        RunProgram({kPython, BELVORA_OPENPYXL_READER, "describe", file.string()}, &out, &errors);
     if (status != 0)
-        throw std::runtime_error("describe_workbook.py failed on " + file.string() + ":\n" +
+        throw std::runtime_error("openpyxl_reader.py describe failed on " + file.string() + ":\n" +
                                  errors);
     for (const auto& line : SplitLines(out)) {
         if (line.rfind("sheets ", 0) == 0)

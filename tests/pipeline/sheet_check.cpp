@@ -1,10 +1,11 @@
 // Reading and preparing workbooks with openpyxl for the download tests.
 #include "sheet_check.h"
 
+#include "external_tools.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -13,31 +14,16 @@ namespace belvora::testing {
 
 namespace {
 
-// Debian's interpreter, which has openpyxl; the first python3 on PATH may not.
-constexpr const char* kPython = "/usr/bin/python3";
-
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
+// Runs a Python script with Debian's interpreter (it has openpyxl); its output, or an error
+// that names the script and says what it wrote to standard error.
 std::string RunScript(const char* script, const std::vector<std::string>& args) {
-    std::string command = std::string(kPython) + " " + Quote(script);
-    for (const auto& arg : args)
-        command += " " + Quote(arg);
-    command += " 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe)
-        throw std::runtime_error("cannot run " + command);
+    std::vector<std::string> argv = {kPython, script};
+    argv.insert(argv.end(), args.begin(), args.end());
     std::string output;
-    std::array<char, 65536> chunk;
-    for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0;)
-        output.append(chunk.data(), n);
-    const int status = ::pclose(pipe.release());
-    if (status != 0)
-        throw std::runtime_error(command + " failed:\n" + output);
+    std::string errors;
+    if (const int status = RunProgram(argv, &output, &errors); status != 0)
+        throw std::runtime_error(std::string(script) + " " + (args.empty() ? "" : args[0]) +
+                                 " exited with " + std::to_string(status) + ":\n" + errors);
     return output;
 }
 
@@ -102,23 +88,23 @@ std::string JsonRow(std::vector<SheetCell> cells) {
 
 std::map<int, std::string> ReadSheetRows(const std::filesystem::path& file,
                                          const std::string& sheet) {
-    return KeyedLines(RunScript(BELVORA_DUMP_SHEET_SCRIPT, {file.string(), sheet, "values"}));
+    return KeyedLines(RunScript(BELVORA_OPENPYXL_READER, {"values", file.string(), sheet}));
 }
 
 std::map<int, std::string> ReadRowFormat(const std::filesystem::path& file,
                                          const std::string& sheet, int row, int firstColumn,
                                          int lastColumn) {
-    return KeyedLines(RunScript(BELVORA_DUMP_SHEET_SCRIPT,
-                                {file.string(), sheet, "format", std::to_string(row),
+    return KeyedLines(RunScript(BELVORA_OPENPYXL_READER,
+                                {"format", file.string(), sheet, std::to_string(row),
                                  std::to_string(firstColumn), std::to_string(lastColumn)}));
 }
 
 std::vector<std::string> ReadSheetNames(const std::filesystem::path& file) {
-    return SplitLines(RunScript(BELVORA_DUMP_SHEET_SCRIPT, {file.string(), "sheets"}));
+    return SplitLines(RunScript(BELVORA_OPENPYXL_READER, {"sheets", file.string()}));
 }
 
 std::vector<std::string> ReadSheetStates(const std::filesystem::path& file) {
-    return SplitLines(RunScript(BELVORA_DUMP_SHEET_SCRIPT, {file.string(), "states"}));
+    return SplitLines(RunScript(BELVORA_OPENPYXL_READER, {"states", file.string()}));
 }
 
 void WriteSheetWithOpenpyxl(const std::filesystem::path& file, const std::string& sheet,

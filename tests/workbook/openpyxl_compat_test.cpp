@@ -62,9 +62,8 @@ TEST(OpenpyxlCompat, ValuesFormatsFontsBordersAndWidthsReadBack) {
 
     std::string out;
     std::string errors;
-    ASSERT_EQ(testing::RunProgram(
-                  {testing::kPython, BELVORA_WORKBOOK_TEST_DIR "/describe_workbook.py", file}, &out,
-                  &errors),
+    ASSERT_EQ(testing::RunProgram({testing::kPython, BELVORA_OPENPYXL_READER, "describe", file},
+                                  &out, &errors),
               0)
         << errors;
     const auto lines = Lines(out);

@@ -20,6 +20,10 @@ from openpyxl.styles import Font, PatternFill
 from openpyxl.workbook.defined_name import DefinedName
 from openpyxl.worksheet.datavalidation import DataValidation
 
+# What openpyxl reads lives with the other test helpers; this tool adds the writing side.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "common"))
+import openpyxl_reader  # noqa: E402
+
 # A 1x1 PNG, written out byte by byte.
 PNG = bytes.fromhex(
     "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
@@ -215,59 +219,6 @@ def elements(path, title):
     return out
 
 
-def cell_json(cell):
-    border = cell.border
-    return {
-        "value": cell.value,
-        "number_format": cell.number_format,
-        "size": cell.font.sz, "bold": bool(cell.font.b), "italic": bool(cell.font.i),
-        "underline": cell.font.u, "strike": bool(cell.font.strike),
-        "horizontal": cell.alignment.horizontal, "vertical": cell.alignment.vertical,
-        "wrap": bool(cell.alignment.wrap_text),
-        "borders": [border.left.style, border.right.style, border.top.style, border.bottom.style],
-    }
-
-
-def dump(path, title, ref):
-    wb = openpyxl.load_workbook(path)
-    ws = wb[title]
-    cells = {}
-    for row in ws[ref]:
-        for cell in row:
-            cells[cell.coordinate] = cell_json(cell)
-    widths = {letter: dim.width for letter, dim in ws.column_dimensions.items() if dim.width}
-    return {"cells": cells, "widths": widths, "dimensions": ws.dimensions,
-            "sheets": wb.sheetnames}
-
-
-def values(path):
-    wb = openpyxl.load_workbook(path)
-    return {ws.title: [[c for c in row] for row in ws.iter_rows(values_only=True)]
-            for ws in wb.worksheets}
-
-
-def plain(value):
-    """A cell value as the engine's tests spell it: whole numbers without a fraction."""
-    if value is None:
-        return ""
-    if isinstance(value, float) and value.is_integer():
-        return "%d" % value
-    return str(value)
-
-
-def sheet_rows(path):
-    """Every row of the first sheet, after zipfile checked every entry's CRC."""
-    with zipfile.ZipFile(path) as z:
-        bad = z.testzip()
-        if bad is not None:
-            raise SystemExit("bad CRC in " + bad)
-    ws = openpyxl.load_workbook(path).worksheets[0]
-    lines = ["size\t%d\t%d" % (ws.max_row, ws.max_column)]
-    for number, row in enumerate(ws.iter_rows(values_only=True), start=1):
-        lines.append("%d\t%s" % (number, "\t".join(plain(v) for v in row)))
-    return lines
-
-
 def lo_csv(profile, paths):
     """Every sheet of every workbook as LibreOffice exports it to CSV (UTF-8), in one run."""
     out = tempfile.mkdtemp(prefix="belvora-lo-")
@@ -338,18 +289,11 @@ def main(argv):
     elif command == "elements":
         lines = elements(args[0], args[1])
     elif command == "dump":
-        result = dump(args[0], args[1], args[2])
-        for ref, cell in sorted(result["cells"].items()):
-            lines.append(ref + "\t" + json.dumps(cell, ensure_ascii=False, sort_keys=True, default=str))
-        for letter, width in sorted(result["widths"].items()):
-            lines.append("width\t%s\t%s" % (letter, width))
-        lines.append("dimensions\t" + result["dimensions"])
-        lines.append("sheets\t" + ",".join(result["sheets"]))
+        lines = openpyxl_reader.cells_lines(args[0], args[1], args[2])
     elif command == "values":
-        for title, rows in values(args[0]).items():
-            lines.append(title + "\t" + json.dumps(rows, ensure_ascii=False, default=str))
+        lines = openpyxl_reader.all_values_lines(args[0])
     elif command == "rows":
-        lines = sheet_rows(args[0])
+        lines = openpyxl_reader.sheet_rows(args[0])
     elif command == "lo-csv":
         for title, text in lo_csv(args[0], args[1:]).items():
             lines.append("=== " + title)
