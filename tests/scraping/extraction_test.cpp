@@ -1,6 +1,7 @@
 // Marker extraction: trimming and unquoting, pair and segment cutting, nested blocks, errors.
 #include "scraping/extraction.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <random>
@@ -84,12 +85,8 @@ TEST_P(PairTest, ExtractAndCut) {
     std::string_view source = c.text;
     if (c.raises) {
         const std::string message = MissingPairMessage(c.text, c.start, c.end);
-        try {
-            ExtractBetween(c.text, c.start, c.end, c.mode);
-            ADD_FAILURE() << "ExtractBetween did not raise";
-        } catch (const EExtractionError& e) {
-            EXPECT_EQ(e.what(), message);
-        }
+        EXPECT_THAT([&] { ExtractBetween(c.text, c.start, c.end, c.mode); },
+                    ::testing::ThrowsMessage<EExtractionError>(message));
         EXPECT_THROW(CutBetween(source, c.start, c.end, c.mode), Error);
         EXPECT_EQ(source.data(), c.text.data());
         EXPECT_EQ(source, c.text) << "the source must stay as it was when raising";
@@ -264,12 +261,8 @@ TEST_P(NestedTest, AppliesInnerPairToOuterResult) {
         EXPECT_EQ(extract(), c.value);
         return;
     }
-    try {
-        extract();
-        ADD_FAILURE() << "ExtractNested did not raise";
-    } catch (const EExtractionError& e) {
-        EXPECT_EQ(e.what(), MissingPairMessage(c.searched, c.start, c.end));
-    }
+    EXPECT_THAT(extract, ::testing::ThrowsMessage<EExtractionError>(
+                             MissingPairMessage(c.searched, c.start, c.end)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -301,12 +294,8 @@ TEST(ExtractionError, QuotesTheCurrentTextOfACut) {
     const std::string page = "<b>1</b><b>2";
     std::string_view rest = page;
     ASSERT_EQ(CutBetween(rest, "<b>", "</b>"), "1");
-    try {
-        CutBetween(rest, "<b>", "</b>");
-        FAIL() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.what(), MissingPairMessage("<b>2", "<b>", "</b>"));
-    }
+    EXPECT_THAT([&] { CutBetween(rest, "<b>", "</b>"); },
+                ::testing::ThrowsMessage<Error>(MissingPairMessage("<b>2", "<b>", "</b>")));
     EXPECT_EQ(rest, "<b>2");
 }
 
@@ -315,14 +304,11 @@ TEST(ExtractionError, InsertsArgumentsVerbatimAndQuotesALongTextByAnExcerpt) {
     // is quoted by its first thousand characters, not by its megabytes.
     const std::string head = "<x>%2:s %0:s ";
     const std::string text = head + std::string(5'000'000, 'z') + "\xd0\xb9";
-    try {
-        ExtractBetween(text, "<x>", "%1:s");
-        FAIL() << "no error";
-    } catch (const EExtractionError& e) {
-        const std::string excerpt = head + std::string(1000 - head.size(), 'z') +
-                                    "… (всего символов: " + std::to_string(text.size() - 1) + ")";
-        EXPECT_EQ(std::string(e.what()), MissingPairMessage(excerpt, "<x>", "%1:s"));
-    }
+    const std::string excerpt = head + std::string(1000 - head.size(), 'z') +
+                                "… (всего символов: " + std::to_string(text.size() - 1) + ")";
+    EXPECT_THAT(
+        [&] { ExtractBetween(text, "<x>", "%1:s"); },
+        ::testing::ThrowsMessage<EExtractionError>(MissingPairMessage(excerpt, "<x>", "%1:s")));
 }
 
 TEST(QuoteExcerpt, CutsAfterTheLimitInCharactersNeverInsideOne) {

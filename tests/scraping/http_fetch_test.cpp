@@ -9,6 +9,7 @@
 #include "temp_dir.h"
 
 #include <filesystem>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <ostream>
@@ -180,12 +181,9 @@ TEST_F(FetchTest, StopsAtTheRedirectLimit) {
     settings_.Http(settings);
     server_.AddRoute("/loop", RawResponse{200, {}, "never"});
     server_.SetRedirects(3);
-    try {
-        HttpGetString(Url("/loop"), false, true);
-        FAIL() << "no error";
-    } catch (const Error& e) {
-        EXPECT_TRUE(std::string(e.what()).starts_with(FetchError(Url("/loop"), ""))) << e.what();
-    }
+    EXPECT_THAT(
+        [&] { HttpGetString(Url("/loop"), false, true); },
+        ::testing::ThrowsMessage<Error>(::testing::StartsWith(FetchError(Url("/loop"), ""))));
     EXPECT_EQ(server_.Requests().size(), 3u);
 }
 
@@ -203,12 +201,8 @@ TEST_F(FetchTest, ErrorStatusNamesStatusAndAddress) {
         server_.AddRoute("/err", RawResponse{c.status, {}, "error page"});
         const std::string expected =
             FetchError(Url("/err"), "сервер ответил кодом HTTP " + std::to_string(c.status));
-        try {
-            HttpGetString(Url("/err"), false, true);
-            ADD_FAILURE() << "no error";
-        } catch (const Error& e) {
-            EXPECT_EQ(e.what(), expected);
-        }
+        EXPECT_THAT([&] { HttpGetString(Url("/err"), false, true); },
+                    ::testing::ThrowsMessage<Error>(expected));
         // A failed download leaves the old file whole, and nothing of the error page or of a
         // temporary file behind.
         const auto file = dir_ / "err.txt";
@@ -227,14 +221,9 @@ TEST_F(FetchTest, FileThatCannotBeOpenedFailsBeforeTheRequest) {
         dir_.path().string(), // a folder
     };
     for (const std::string& target : cases) {
-        try {
-            HttpGetFile(Url("/any"), target, false);
-            ADD_FAILURE() << "no error for " << target;
-        } catch (const Error& e) {
-            EXPECT_TRUE(std::string(e.what()).starts_with("Не удалось открыть файл \"" + target +
-                                                          "\" для записи: "))
-                << e.what();
-        }
+        EXPECT_THAT([&] { HttpGetFile(Url("/any"), target, false); },
+                    ::testing::ThrowsMessage<Error>(::testing::StartsWith(
+                        "Не удалось открыть файл \"" + target + "\" для записи: ")));
     }
     EXPECT_TRUE(server_.Requests().empty());
 }
@@ -250,12 +239,8 @@ TEST_F(FetchTest, SchemeAndTlsFlagMustAgree) {
         {Url("/x"), true, "защищённое соединение возможно только для адреса https://"},
     };
     for (const auto& c : cases) {
-        try {
-            HttpGetString(c.url, c.useTls, true);
-            ADD_FAILURE() << "no error for " << c.url;
-        } catch (const Error& e) {
-            EXPECT_EQ(e.what(), FetchError(c.url, c.reason));
-        }
+        EXPECT_THAT([&] { HttpGetString(c.url, c.useTls, true); },
+                    ::testing::ThrowsMessage<Error>(FetchError(c.url, c.reason)));
     }
     EXPECT_TRUE(server_.Requests().empty());
 }
@@ -337,18 +322,10 @@ TEST_F(LimitTest, ABodyOverTheLimitFailsWhateverItsEncodingAndAnnouncedLength) {
             EXPECT_EQ(ReadWholeFile(file), atLimit);
             continue;
         }
-        try {
-            HttpGetString(Url("/big"), false, true);
-            ADD_FAILURE() << "no error";
-        } catch (const Error& e) {
-            EXPECT_EQ(e.what(), TooLarge(Url("/big")));
-        }
-        try {
-            HttpGetFile(Url("/big"), file.string(), false);
-            ADD_FAILURE() << "no error for the file";
-        } catch (const Error& e) {
-            EXPECT_EQ(e.what(), TooLarge(Url("/big")));
-        }
+        EXPECT_THAT([&] { HttpGetString(Url("/big"), false, true); },
+                    ::testing::ThrowsMessage<Error>(TooLarge(Url("/big"))));
+        EXPECT_THAT([&] { HttpGetFile(Url("/big"), file.string(), false); },
+                    ::testing::ThrowsMessage<Error>(TooLarge(Url("/big"))));
         EXPECT_LE(std::filesystem::file_size(file), std::uintmax_t{kLimit});
     }
 }
@@ -369,14 +346,10 @@ TEST_F(FetchTest, ARequestThatTricklesPastTheTimeLimitFails) {
     settings_.Http(settings);
     // A byte every 100 ms keeps clear of the low-speed limit but would take ten minutes.
     server_.AddRoute("/trickle", RawResponse{200, {}, std::string(6000, 't'), 100});
-    try {
-        HttpGetString(Url("/trickle"), false, true);
-        FAIL() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.what(),
-                  FetchError(Url("/trickle"),
-                             "ответ сервера не получен целиком за 1 с (параметр RequestTimeout)"));
-    }
+    EXPECT_THAT(
+        [&] { HttpGetString(Url("/trickle"), false, true); },
+        ::testing::ThrowsMessage<Error>(FetchError(
+            Url("/trickle"), "ответ сервера не получен целиком за 1 с (параметр RequestTimeout)")));
     EXPECT_THROW(HttpGetFile(Url("/trickle"), (dir_ / "t.txt").string(), false), Error);
 }
 
@@ -403,12 +376,8 @@ TEST_F(FetchTest, ProcessesMessagesWhileWaiting) {
     }
     // An exception thrown by the host ends the request and reaches the caller unchanged.
     ThrowingHost host;
-    try {
-        HttpGetString(Url("/slow"), false, true);
-        ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "cancelled by the window");
-    }
+    EXPECT_THAT([&] { HttpGetString(Url("/slow"), false, true); },
+                ::testing::ThrowsMessage<Error>("cancelled by the window"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -476,12 +445,8 @@ TEST_F(HttpsTest, RefusesServersItCannotVerify) {
         SCOPED_TRACE(c.name);
         Trust(c.caFile);
         const std::string url = c.server->BaseUrl() + "/secure";
-        try {
-            HttpGetString(url, true, true);
-            ADD_FAILURE() << "no error";
-        } catch (const Error& e) {
-            EXPECT_TRUE(std::string(e.what()).starts_with(FetchError(url, ""))) << e.what();
-        }
+        EXPECT_THAT([&] { HttpGetString(url, true, true); },
+                    ::testing::ThrowsMessage<Error>(::testing::StartsWith(FetchError(url, ""))));
     }
     EXPECT_TRUE(wrongName_->Requests().empty());
 }
@@ -490,28 +455,20 @@ TEST_F(HttpsTest, UnreadableExtraRootsAreNamed) {
     const std::string missing = (dir_ / "no-such-ca.pem").string();
     Trust(missing);
     const std::string url = trusted_->BaseUrl() + "/secure";
-    try {
-        HttpGetString(url, true, true);
-        FAIL() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.what(),
-                  FetchError(url, "не удалось прочитать доверенные сертификаты из файла \"" +
-                                      missing + "\""));
-    }
+    EXPECT_THAT(
+        [&] { HttpGetString(url, true, true); },
+        ::testing::ThrowsMessage<Error>(FetchError(
+            url, "не удалось прочитать доверенные сертификаты из файла \"" + missing + "\"")));
 }
 
 TEST_F(HttpsTest, NeverFollowsARedirectToPlainHttp) {
     server_.AddRoute("/secure", RawResponse{200, {}, "in the clear"});
     trusted_->SetRedirects(1, server_.BaseUrl());
     const std::string url = trusted_->BaseUrl() + "/secure";
-    try {
-        HttpGetString(url, true, true);
-        FAIL() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.what(),
-                  FetchError(url, "переадресация с защищённого адреса на незащищённый \"" +
-                                      server_.BaseUrl() + "/secure\" запрещена"));
-    }
+    EXPECT_THAT([&] { HttpGetString(url, true, true); },
+                ::testing::ThrowsMessage<Error>(
+                    FetchError(url, "переадресация с защищённого адреса на незащищённый \"" +
+                                        server_.BaseUrl() + "/secure\" запрещена")));
     EXPECT_TRUE(server_.Requests().empty());
 }
 

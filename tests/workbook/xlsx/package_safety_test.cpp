@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -343,16 +344,10 @@ TEST(PackageSafety, RefusesBadFilesClearlyAndNeverTouchesThem) {
         const auto path = dir / input.file;
         input.make(path);
         const std::string before = ReadBytes(path);
-        try {
-            OpenAndReadAll(path);
-            ADD_FAILURE() << input.what << ": opened";
-        } catch (const Error& e) {
-            const std::string message = e.what();
-            EXPECT_NE(message.find(path.string()), std::string::npos)
-                << input.what << ": " << message;
-            EXPECT_NE(message.find(input.reason), std::string::npos)
-                << input.what << ": " << message;
-        }
+        EXPECT_THAT([&] { OpenAndReadAll(path); },
+                    ::testing::ThrowsMessage<Error>(::testing::AllOf(
+                        ::testing::HasSubstr(path.string()), ::testing::HasSubstr(input.reason))))
+            << input.what;
         EXPECT_EQ(ReadBytes(path), before) << input.what;
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                                 std::filesystem::directory_iterator()),
@@ -363,12 +358,8 @@ TEST(PackageSafety, RefusesBadFilesClearlyAndNeverTouchesThem) {
 
 TEST(PackageSafety, MissingFileNamesItself) {
     TempDir dir;
-    try {
-        Workbook::Open(dir / "нет.xlsx");
-        ADD_FAILURE() << "opened";
-    } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find("нет.xlsx"), std::string::npos);
-    }
+    EXPECT_THAT([&] { Workbook::Open(dir / "нет.xlsx"); },
+                ::testing::ThrowsMessage<Error>(::testing::HasSubstr("нет.xlsx")));
 }
 
 // Runs `body` in a child process (optionally as an unprivileged user); returns its exit code.
@@ -456,12 +447,8 @@ TEST_F(SaveSafety, ReadOnlyFileIsNotReplaced) {
                                             std::filesystem::perms::group_read);
     auto book = Workbook::Open(path_);
     WriteDrawRows(book->Sheet(1), 201, 250);
-    try {
-        book->Save();
-        ADD_FAILURE() << "saved";
-    } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find("только для чтения"), std::string::npos) << e.what();
-    }
+    EXPECT_THAT([&] { book->Save(); },
+                ::testing::ThrowsMessage<Error>(::testing::HasSubstr("только для чтения")));
     ExpectIntact();
 }
 
