@@ -1,6 +1,5 @@
 // The self-update's windows on the offscreen platform, and the main window's start-up step:
 // an installed update restarts the program before any task is loaded; no server, no sign.
-#include "answering_host.h"
 #include "app/frm_belvora.h"
 #include "archive_replica.h"
 #include "dialog_driver.h"
@@ -9,7 +8,6 @@
 #include "selfupdate/gui/update_forms.h"
 #include "selfupdate/self_update.h"
 #include "selfupdate/version_record.h"
-#include "settings_override.h"
 #include "support/atomic_file.h"
 #include "support/errors.h"
 #include "support/program_folder.h"
@@ -17,6 +15,7 @@
 #include "temp_dir.h"
 #include "update_set.h"
 #include "update_set_builder.h"
+#include "window_fixture.h"
 
 #include <QTest>
 #include <gtest/gtest.h>
@@ -145,24 +144,23 @@ public:
     void Restart() override { ++restarts; }
 };
 
-class StartUpdateTest : public ::testing::Test {
+class StartUpdateTest : public testing::WindowTest {
 protected:
     StartUpdateTest() : server_(replica::ReplicaOptions{.https = true}) {}
 
     void SetUp() override {
+        WindowTest::SetUp();
         server_.Start();
         server_.ServeUpdateSet(set_.path());
         HttpSettings http = GetHttpSettings();
         http.caFile = server_.CaFile();
-        settings_.Http(http);
-        settings_.ProgramFolder(folder_.path());
-        settings_.TaskFile(folder_ / "belvora-loader.ini");
+        processSettings.Http(http);
         SetUpdatePublicKeys(key_.PublicKeyBase64());
-        WriteFileAtomically(folder_ / "belvora-loader.ini",
+        WriteFileAtomically(settings,
                             "[BELVORA_20x80]\nactive=1\nfile=/data/keno.xlsx\nsheet=Кено\n");
         // The update is for the running program's file, here the test program.
         section_ = ProgramFilePath().filename().string();
-        WriteFileAtomically(folder_ / section_, "old program");
+        WriteFileAtomically(dir / section_, "old program");
         testing::WriteSelfExtractingPackage(set_ / "p.upd", {{section_, "new program"}});
         const std::string current = GetProgramVersion();
         const std::string manifest =
@@ -178,25 +176,17 @@ protected:
     }
     void TearDown() override {
         SetUpdatePublicKeys("");
-        while (!IsNotBusy())
-            EndWait();
-        ClearLoaders();
+        WindowTest::TearDown();
     }
 
     std::unique_ptr<UpdatingWindow> OpenWindow(const std::string& source) {
-        auto window = std::make_unique<UpdatingWindow>();
-        window->source = source;
-        window->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->InitTimer->isActive(); }));
-        return window;
+        return WindowTest::OpenWindow<UpdatingWindow>(
+            [&](UpdatingWindow& window) { window.source = source; });
     }
 
     replica::ArchiveReplica server_;
-    testing::TempDir folder_;
     testing::TempDir set_;
-    testing::SettingsOverride settings_;
     testing::UpdateKeyPair key_;
-    testing::AnsweringHost host_;
     UpdateWindowsScope windows_;
     std::string section_;
 };
@@ -208,12 +198,12 @@ TEST_F(StartUpdateTest, InstalledUpdateRestartsBeforeTheTasksLoad) {
     EXPECT_EQ(driver.dialogsSeen, 1);
     EXPECT_EQ(window->restarts, 1);
     EXPECT_EQ(window->lvLoaders->topLevelItemCount(), 0);
-    EXPECT_EQ(ReadWholeFile(folder_ / section_), "new program");
-    EXPECT_FALSE(fs::exists(folder_ / "SelfUpdates.inf"));
-    EXPECT_FALSE(fs::exists(folder_ / "SelfUpdate"));
-    ASSERT_EQ(host_.boxes.size(), 1u);
-    EXPECT_EQ(host_.boxes[0].text, "Установка обновления \"Новая сборка\" успешно выполнена.\r\r"
-                                   "Для завершения установки необходимо перезапустить программу!");
+    EXPECT_EQ(ReadWholeFile(dir / section_), "new program");
+    EXPECT_FALSE(fs::exists(dir / "SelfUpdates.inf"));
+    EXPECT_FALSE(fs::exists(dir / "SelfUpdate"));
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].text, "Установка обновления \"Новая сборка\" успешно выполнена.\r\r"
+                                  "Для завершения установки необходимо перезапустить программу!");
     EXPECT_TRUE(IsNotBusy());
 }
 
@@ -225,8 +215,8 @@ TEST_F(StartUpdateTest, WithoutNetworkOrServerTheTasksLoadSilently) {
         auto window = OpenWindow(source);
         EXPECT_EQ(window->restarts, 0);
         EXPECT_EQ(window->lvLoaders->topLevelItemCount(), 1);
-        EXPECT_TRUE(host_.boxes.empty());
-        EXPECT_EQ(ReadWholeFile(folder_ / section_), "old program");
+        EXPECT_TRUE(host.boxes.empty());
+        EXPECT_EQ(ReadWholeFile(dir / section_), "old program");
         window.reset();
         ClearLoaders();
     }

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QTest>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -60,9 +61,13 @@ protected:
         processSettings.ProgramFolder(dir.path());
     }
 
-    // Opens the window as the program does and lets its start-up run from the event loop.
-    template <class Window = TfrmBelvora> std::unique_ptr<Window> OpenWindow() {
+    // Opens the window as the program does and lets its start-up run from the event loop;
+    // `prepare` sees the window before it is shown.
+    template <class Window = TfrmBelvora>
+    std::unique_ptr<Window> OpenWindow(const std::function<void(Window&)>& prepare = {}) {
         auto window = std::make_unique<Window>();
+        if (prepare)
+            prepare(*window);
         window->show();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !window->InitTimer->isActive(); }));
         return window;
