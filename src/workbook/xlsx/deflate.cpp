@@ -1,6 +1,7 @@
 // Raw deflate streams cut into independently decodable segments, and their CRC-32s.
 #include "workbook/xlsx/deflate.h"
 
+#include "support/crc32.h"
 #include "support/errors.h"
 #include "workbook/xlsx/texts.h"
 
@@ -196,13 +197,7 @@ BitRemainder AppendBits(std::string_view stream, uint64_t from, uint64_t to, std
 }
 
 uint32_t Crc32(std::string_view data, uint32_t crc) {
-    while (!data.empty()) {
-        const size_t piece = std::min(data.size(), kStep);
-        crc = static_cast<uint32_t>(
-            crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(piece)));
-        data.remove_prefix(piece);
-    }
-    return crc;
+    return ~Crc32Update(~crc, data.data(), data.size());
 }
 
 uint32_t Crc32Combine(uint32_t first, uint32_t second, uint64_t secondLength) {

@@ -3,10 +3,23 @@
 
 #include "workbook/xlsx/text_util.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 
 namespace belvora::xlsx {
+
+namespace {
+std::atomic<bool> useRowScanner{true};
+} // namespace
+
+bool UseRowScanner() {
+    return useRowScanner.load(std::memory_order_relaxed);
+}
+
+void SetUseRowScanner(bool use) {
+    useRowScanner.store(use, std::memory_order_relaxed);
+}
 
 std::string_view WithoutPrefix(std::string_view name, const std::string& prefix) {
     if (prefix.empty())
@@ -51,9 +64,9 @@ void Widen(int& top, int& bottom, int& left, int& right, int row, int first, int
         right = last;
 }
 
-RefStatus ResolveRowRef(const char* ref, int previous, int& row) {
-    if (ref != nullptr) {
-        if (!ParseIndex(ref, kMaxRows, row))
+RefStatus ResolveRowRef(std::optional<std::string_view> ref, int previous, int& row) {
+    if (ref) {
+        if (!ParseIndex(*ref, kMaxRows, row))
             return RefStatus::kBadRef;
     } else {
         row = previous + 1;
@@ -63,10 +76,10 @@ RefStatus ResolveRowRef(const char* ref, int previous, int& row) {
     return row <= previous ? RefStatus::kOutOfOrder : RefStatus::kOk;
 }
 
-RefStatus ResolveCellRef(const char* ref, int previous, int& column) {
-    if (ref != nullptr) {
+RefStatus ResolveCellRef(std::optional<std::string_view> ref, int previous, int& column) {
+    if (ref) {
         int ignoredRow = 0;
-        if (!ParseCellAddress(ref, ignoredRow, column))
+        if (!ParseCellAddress(*ref, ignoredRow, column))
             return RefStatus::kBadRef;
     } else {
         column = previous + 1;

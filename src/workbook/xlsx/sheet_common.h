@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ inline constexpr size_t kMaxHeadSize = 64u << 20;
 inline constexpr size_t kMaxTailSize = 256u << 20;
 inline constexpr size_t kMaxRowSize = 512u << 20;
 inline constexpr size_t kOverlayCellLimit = 1u << 18;
+
+// Whether the rows of other programs' parts go through the row scanner; tests turn it off to
+// hold its results against the XML parser's.
+bool UseRowScanner();
+void SetUseRowScanner(bool use);
 
 // The local name of an element in the spreadsheet namespace written with `prefix` (with its
 // colon); empty for an element of another namespace.
@@ -34,9 +40,18 @@ void Widen(int& top, int& bottom, int& left, int& right, int row, int first, int
 // r a cell address; without one, the element takes the number after the previous; numbers
 // rise strictly within the sheet data and within a row.
 enum class RefStatus { kOk, kBadRef, kOutOfOrder };
-// `ref` is the r attribute or nullptr; `previous` the last row or column, 0 before the first.
-RefStatus ResolveRowRef(const char* ref, int previous, int& row);
-RefStatus ResolveCellRef(const char* ref, int previous, int& column);
+// `ref` is the r attribute's value, if any; `previous` the last row or column, 0 before the first.
+RefStatus ResolveRowRef(std::optional<std::string_view> ref, int previous, int& row);
+RefStatus ResolveCellRef(std::optional<std::string_view> ref, int previous, int& column);
+// The same with the attribute as a parser hands it over, nullptr when missing.
+inline RefStatus ResolveRowRef(const char* ref, int previous, int& row) {
+    return ResolveRowRef(ref != nullptr ? std::optional<std::string_view>(ref) : std::nullopt,
+                         previous, row);
+}
+inline RefStatus ResolveCellRef(const char* ref, int previous, int& column) {
+    return ResolveCellRef(ref != nullptr ? std::optional<std::string_view>(ref) : std::nullopt,
+                          previous, column);
+}
 
 std::shared_ptr<const CellSource> MakeSource(std::string raw, std::string attributes,
                                              std::string type, std::string inner);

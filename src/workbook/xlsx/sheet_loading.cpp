@@ -1,11 +1,16 @@
 // Loading a worksheet part: another program's, scanned and recompressed into chunks, or this
 // engine's, described by its segment index.
 #include "workbook/xlsx/chunk_parser.h"
+#include "workbook/xlsx/inflate_ahead.h"
+#include "workbook/xlsx/row_scanner.h"
 #include "workbook/xlsx/segment_index.h"
 #include "workbook/xlsx/sheet_scanner.h"
 #include "workbook/xlsx/zip_package.h"
 
 #include <algorithm>
+#include <cstring>
+#include <future>
+#include <optional>
 
 namespace belvora::xlsx {
 
@@ -25,47 +30,60 @@ std::unique_ptr<SheetStore> SheetStore::Load(const PackageReader& reader, const 
 // ends, and the bytes in between are routed to the head, to chunks of whole rows, or to the
 // tail. Only the part not yet routed is held in memory, with the compressed part.
 //
+// The head and the tail go through the XML parser. The rows go through the row scanner, at
+// several times its speed, while a second thread inflates the part; whatever the row scanner
+// leaves, the parser reads from the start of that row on.
+//
 // A chunk keeps the program's own compressed blocks where it can: deflate refers back at most
 // 32 KB, so blocks that start 32 KB or more into a chunk decode from the chunk's own bytes.
 // Only the bytes before the first such block and after the last one are compressed here.
+namespace {
+
+uint64_t CountLines(std::string_view text) {
+    uint64_t lines = 0;
+    for (const char *p = text.data(), *end = p + text.size();
+         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) !=
+         nullptr;
+         ++p)
+        ++lines;
+    return lines;
+}
+
+} // namespace
+
 class SheetStore::ForeignLoader {
 public:
     ForeignLoader(SheetStore& store, const ZipEntry& entry)
-        : store_(store), entry_(entry), parser_(scanner_, entry.name),
+        : store_(store), entry_(entry), parser_(std::make_unique<XmlParser>(scanner_, entry.name)),
           target_(std::max<uint64_t>(kKeptChunkSize, entry.size / kMaxChunkCount)) {
-        scanner_.Attach(&parser_);
+        scanner_.Attach(parser_.get());
+        if (UseRowScanner())
+            scanner_.HaltAtRows();
     }
 
     void Run(const PackageReader& reader) {
-        const auto feed = [&](std::string_view piece) {
-            pending_.append(piece);
-            parser_.Feed(piece, false);
-            Route();
-        };
         if (entry_.method == kZipDeflated) {
             compressed_ = reader.ReadRaw(entry_);
-            uint32_t crc = 0;
-            const bool whole = InflateBlocks(
-                compressed_, entry_.size,
-                [&](std::string_view piece) {
-                    crc = Crc32(piece, crc);
-                    feed(piece);
-                },
-                blockEnds_);
-            if (!whole || crc != entry_.crc)
+            InflateAhead inflater(compressed_, entry_.size);
+            std::string piece;
+            while (inflater.Next(piece, blockEnds_))
+                Feed(piece);
+            if (!inflater.Whole() || inflater.Crc() != entry_.crc)
                 throw BadPackage(FormatText(texts::kDamagedDataReason, {entry_.name}));
         } else {
-            reader.Stream(entry_, feed);
+            reader.Stream(entry_, [&](std::string_view piece) { Feed(piece); });
         }
-        parser_.Feed({}, true);
+        if (rows_)
+            ScanRows(true);
+        parser_->Feed({}, true);
         Route();
         if (where_ != kTail)
             throw Damaged();
-        Cut();
+        Collect();
         store_.tail_ = tailPrefix_ + pending_.substr(consumed_);
     }
 
-    bool NeedsRefs() const { return scanner_.needsRefs; }
+    bool NeedsRefs() const { return scanner_.needsRefs || (rows_ && rows_->NeedsRefs()); }
 
 private:
     // Routed bytes are dropped from the front of the buffer once this many have gathered.
@@ -74,7 +92,48 @@ private:
     static constexpr uint64_t kWindow = 32768;
     // Other programs' blocks run to a few hundred kilobytes, and about one of them per chunk is
     // compressed again: bigger chunks keep more of the stream.
-    static constexpr uint64_t kKeptChunkSize = 4 * kMinChunkSize;
+    static constexpr uint64_t kKeptChunkSize = 8 * kMinChunkSize;
+
+    void Feed(std::string_view piece) {
+        pending_.append(piece);
+        if (rows_) {
+            ScanRows(false);
+        } else {
+            parser_->Feed(piece, false);
+            Route();
+            if (parser_->Halted()) {
+                rows_.emplace(store_.prefix_, scanner_.SheetDataName(), 0);
+                scanFrom_ = scanner_.RowsOffset();
+                ScanRows(false);
+            }
+        }
+        Trim();
+    }
+
+    // Rows by the row scanner, from scanFrom_ on. When it reaches </sheetData> or meets what
+    // it leaves to the parser, a new parse takes up the part from there.
+    void ScanRows(bool last) {
+        size_t stopped = 0;
+        const auto stop = rows_->Scan(pending_, static_cast<size_t>(scanFrom_ - pendingStart_),
+                                      pendingStart_, rowEnds_, stopped);
+        // Routing a row may cut a chunk, which moves the buffer's start.
+        scanFrom_ = pendingStart_ + stopped;
+        for (const auto& row : rowEnds_)
+            OnRowEnd(row.offset, row.row, row.usedLeft, row.usedRight);
+        rowEnds_.clear();
+        stopped = static_cast<size_t>(scanFrom_ - pendingStart_);
+        if (stop == RowScanner::Stop::kNeedMore && !last)
+            return;
+        scanner_.ContinueRows(rows_->LastRow(), rows_->NeedsRefs());
+        rows_.reset();
+        parser_ = std::make_unique<XmlParser>(scanner_, entry_.name);
+        scanner_.Attach(parser_.get());
+        parser_->Continue(scanner_.OpenTags(), scanFrom_,
+                          1 + droppedLines_ +
+                              CountLines(std::string_view(pending_).substr(0, stopped)));
+        parser_->Feed(std::string_view(pending_).substr(stopped), false);
+        Route();
+    }
 
     void Route() {
         for (const auto& event : scanner_.events) {
@@ -83,18 +142,24 @@ private:
                 OnHeadEnd(event);
                 break;
             case Scanner::Event::kRowEnd:
-                OnRowEnd(event);
+                OnRowEnd(event.offset, event.row, event.usedLeft, event.usedRight);
                 break;
             case Scanner::Event::kDataEnd:
                 if (where_ != kRows)
                     throw Damaged();
+                Cut();
                 UpTo(event.offset); // blanks between the last row and </sheetData>
                 where_ = kTail;
                 break;
             }
         }
         scanner_.events.clear();
-        if (consumed_ > kDropRoutedAt) {
+    }
+
+    // Drops what is routed and no chunk needs, and bounds what is held.
+    void Trim() {
+        if (!gathering_ && consumed_ > kDropRoutedAt) {
+            droppedLines_ += CountLines(std::string_view(pending_).substr(0, consumed_));
             pending_.erase(0, consumed_);
             pendingStart_ += consumed_;
             consumed_ = 0;
@@ -117,27 +182,31 @@ private:
         } else {
             store_.head_ = std::string(UpTo(event.offset));
             where_ = kRows;
+            // A chunk's rows gather in the buffer, which then goes with them: room for them
+            // once, instead of growing to it step by step.
+            pending_.reserve(ChunkRoom());
         }
     }
 
-    void OnRowEnd(const Scanner::Event& event) {
+    void OnRowEnd(uint64_t offset, int row, int usedLeft, int usedRight) {
         if (where_ != kRows)
             throw Damaged();
         const uint64_t start = pendingStart_ + consumed_;
-        const std::string_view bytes = UpTo(event.offset);
-        if (text_.empty()) {
+        UpTo(offset);
+        if (!gathering_) {
+            gathering_ = true;
             current_ = Chunk{};
             current_.verified = true;
             textStart_ = start;
         }
-        text_.append(bytes);
+        textEnd_ = offset;
         if (current_.firstRow == 0)
-            current_.firstRow = event.row;
-        current_.lastRow = event.row;
-        if (event.usedLeft != 0)
-            Widen(current_.usedTop, current_.usedBottom, current_.usedLeft, current_.usedRight,
-                  event.row, event.usedLeft, event.usedRight);
-        if (text_.size() >= target_)
+            current_.firstRow = row;
+        current_.lastRow = row;
+        if (usedLeft != 0)
+            Widen(current_.usedTop, current_.usedBottom, current_.usedLeft, current_.usedRight, row,
+                  usedLeft, usedRight);
+        if (textEnd_ - textStart_ >= target_)
             Cut();
     }
 
@@ -151,20 +220,52 @@ private:
         return bytes;
     }
 
-    // Ends the chunk being gathered: its rows as compressed data that decodes on its own.
+    // Ends the chunk being gathered. It is compressed on another thread while the rows go on:
+    // the buffer that holds its bytes goes with it, and the bytes after it move to a spare one.
     void Cut() {
-        if (text_.empty())
+        if (!gathering_)
             return;
-        current_.size = text_.size();
-        current_.crc = Crc32(text_);
-        current_.data = Compress();
-        if (current_.firstRow != 0)
-            store_.chunks_.push_back(std::move(current_));
-        text_.clear();
+        gathering_ = false;
+        Collect();
+        const size_t from = static_cast<size_t>(textStart_ - pendingStart_);
+        const size_t to = static_cast<size_t>(textEnd_ - pendingStart_);
+        droppedLines_ += CountLines(std::string_view(pending_).substr(0, to));
+        spare_.assign(pending_, to);
+        spare_.reserve(ChunkRoom());
+        consumed_ -= to;
+        pendingStart_ = textEnd_;
+        current_.size = to - from;
+        compressing_ = std::async(std::launch::async, [this, buffer = std::move(pending_), from, to,
+                                                       kept = KeptRun(textStart_, textEnd_),
+                                                       chunk = current_]() mutable {
+            const std::string_view text = std::string_view(buffer).substr(from, to - from);
+            chunk.crc = Crc32(text);
+            chunk.data = CompressRows(text, kept);
+            buffer.clear();
+            return std::make_pair(std::move(chunk), std::move(buffer));
+        });
+        pending_ = std::move(spare_);
+        spare_ = std::string();
     }
 
-    std::string Compress() const {
-        const uint64_t begin = textStart_, end = textStart_ + text_.size();
+    // Waits for the chunk being compressed, keeps it, and takes its buffer back as the spare.
+    void Collect() {
+        if (!compressing_.valid())
+            return;
+        auto [chunk, buffer] = compressing_.get();
+        if (chunk.firstRow != 0)
+            store_.chunks_.push_back(std::move(chunk));
+        spare_ = std::move(buffer);
+    }
+
+    // The other program's blocks a chunk of the part's bytes [begin, end) keeps: from bit
+    // `fromBit` (at byte `from` of the part) to bit `toBit` (at byte `to`).
+    struct Kept {
+        uint64_t from = 0, to = 0;
+        uint64_t fromBit = 0, toBit = 0;
+        uint64_t begin = 0;
+    };
+    std::optional<Kept> KeptRun(uint64_t begin, uint64_t end) const {
         const auto byOffset = [](const BlockEnd& a, uint64_t b) {
             return a.offset < b;
         };
@@ -172,7 +273,7 @@ private:
             std::lower_bound(blockEnds_.begin(), blockEnds_.end(), begin + kWindow, byOffset);
         auto last = std::lower_bound(blockEnds_.begin(), blockEnds_.end(), end + 1, byOffset);
         if (first == blockEnds_.end() || last == blockEnds_.begin() || --last <= first)
-            return DeflateSegment(text_, false);
+            return std::nullopt;
         // Blocks move to a byte boundary; a stored block's padding would then be wrong, so
         // the kept run starts where nothing moves (after a flush, as some programs write
         // regularly) or stops before a stored block.
@@ -188,19 +289,28 @@ private:
         if (first->bit % 8 != 0)
             last = std::find_if(first, last, stored);
         if (last == first)
-            return DeflateSegment(text_, false);
-        const std::string_view text(text_);
+            return std::nullopt;
+        return Kept{first->offset, last->offset, first->bit, last->bit, begin};
+    }
+
+    // A chunk's rows as compressed data that decodes on its own: the kept blocks copied, the
+    // bytes around them compressed here.
+    std::string CompressRows(std::string_view text, const std::optional<Kept>& kept) const {
+        if (!kept)
+            return DeflateSegment(text, false);
         std::string data;
         Deflater before(Deflater::kFastLevel);
-        before.Add(text.substr(0, static_cast<size_t>(first->offset - begin)), data);
+        before.Add(text.substr(0, static_cast<size_t>(kept->from - kept->begin)), data);
         before.Flush(data, true);
-        const BitRemainder remainder = AppendBits(compressed_, first->bit, last->bit, data);
+        const BitRemainder remainder = AppendBits(compressed_, kept->fromBit, kept->toBit, data);
         Deflater after(Deflater::kFastLevel);
         after.Prime(remainder.bits, remainder.value);
-        after.Add(text.substr(static_cast<size_t>(last->offset - begin)), data);
+        after.Add(text.substr(static_cast<size_t>(kept->to - kept->begin)), data);
         after.Flush(data, true);
         return data;
     }
+
+    size_t ChunkRoom() const { return static_cast<size_t>(target_) + (1u << 20); }
 
     BadPackage Damaged() const {
         return BadPackage(FormatText(texts::kBadSheetStructureReason, {entry_.name}));
@@ -209,18 +319,26 @@ private:
     SheetStore& store_;
     const ZipEntry& entry_;
     Scanner scanner_{store_};
-    XmlParser parser_;
+    std::unique_ptr<XmlParser> parser_;
+    std::optional<RowScanner> rows_; // while the row scanner reads the rows
+    uint64_t scanFrom_ = 0;          // where it goes on
+    std::vector<RowScanner::RowEnd> rowEnds_;
     const uint64_t target_; // chunk size
     std::string pending_;
     size_t consumed_ = 0;       // bytes of pending_ already routed
     uint64_t pendingStart_ = 0; // offset in the part of pending_[0]
+    uint64_t droppedLines_ = 0; // line breaks before it, for the parser's messages
     enum { kHead, kRows, kTail } where_ = kHead;
     std::string tailPrefix_;
     std::string compressed_; // the part as stored, when deflated
     std::vector<BlockEnd> blockEnds_;
-    std::string text_;       // rows of the chunk being gathered
-    uint64_t textStart_ = 0; // their offset in the part
+    bool gathering_ = false; // rows of a chunk are being gathered in pending_
+    uint64_t textStart_ = 0; // their offsets in the part
+    uint64_t textEnd_ = 0;
     Chunk current_;
+    std::string spare_;
+    // Last, so that it is waited for before anything it uses goes.
+    std::future<std::pair<Chunk, std::string>> compressing_;
 };
 
 std::unique_ptr<SheetStore> SheetStore::LoadForeign(const PackageReader& reader,

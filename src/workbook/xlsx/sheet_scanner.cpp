@@ -6,14 +6,22 @@
 namespace belvora::xlsx {
 
 void SheetStore::Scanner::OnStart(std::string_view name, const char** attributes) {
+    if (haltAtRows_ && inSheetData_ && depth_ == 2) {
+        haltAtRows_ = false;
+        rowsOffset_ = parser_->EventOffset();
+        return parser_->Halt();
+    }
     ++depth_;
     const uint64_t offset = parser_->EventOffset();
     const uint64_t length = parser_->EventLength();
     if (depth_ == 1)
         return StartRoot(name);
     const std::string_view local = WithoutPrefix(name, store_.prefix_);
-    if (depth_ == 2)
+    if (depth_ == 2) {
+        if (local == "sheetData")
+            sheetDataName_ = name;
         return StartHeadRecord(local, attributes, offset, length);
+    }
     if (depth_ == 3 && inCols_ && local == "col")
         return StartColumn(attributes);
     if (!inSheetData_)
@@ -32,6 +40,7 @@ void SheetStore::Scanner::OnStart(std::string_view name, const char** attributes
 void SheetStore::Scanner::StartRoot(std::string_view name) {
     if (LocalName(name) != "worksheet")
         Fail(texts::kBadSheetStructureReason);
+    rootName_ = name;
     const size_t colon = name.find(':');
     store_.prefix_ = colon == std::string_view::npos ? "" : std::string(name.substr(0, colon + 1));
 }

@@ -39,6 +39,20 @@ public:
 
     bool SawSheetData() const { return sawSheetData_; }
 
+    // Halts the parse at the start of the first row, so that the rows can be read another way;
+    // RowsOffset() then tells where that row starts (0 when the parse did not halt there).
+    void HaltAtRows() { haltAtRows_ = true; }
+    uint64_t RowsOffset() const { return rowsOffset_; }
+    // The start tags of the root and of <sheetData> as the rows see them, for a parse that
+    // takes up the part after them.
+    std::string OpenTags() const { return "<" + rootName_ + "><" + sheetDataName_ + ">"; }
+    const std::string& SheetDataName() const { return sheetDataName_; }
+    // Goes on after rows read another way, the last of them numbered `lastRow`.
+    void ContinueRows(int lastRow, bool missingRefs) {
+        lastRow_ = lastRow;
+        needsRefs = needsRefs || missingRefs;
+    }
+
 private:
     // The steps of OnStart, by where the element stands.
     void StartRoot(std::string_view name);
@@ -62,6 +76,9 @@ private:
 
     SheetStore& store_;
     XmlParser* parser_ = nullptr;
+    std::string rootName_, sheetDataName_;
+    bool haltAtRows_ = false;
+    uint64_t rowsOffset_ = 0;
     int depth_ = 0;
     uint64_t startOffset_ = 0, startLength_ = 0;
     bool inCols_ = false;

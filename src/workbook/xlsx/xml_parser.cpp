@@ -35,13 +35,15 @@ void XmlParser::Stop(std::exception_ptr error) {
 void XmlParser::Start(void* self, const char* name, const char** attributes) {
     auto* me = static_cast<XmlParser*>(self);
     // Expat may deliver a few more events after a stop; handlers never see them.
-    if (me->error_)
+    if (me->error_ || me->halted_)
         return;
     if (++me->depth_ > kMaxXmlDepth) {
         me->Stop(std::make_exception_ptr(BadPackage(FormatText(
             texts::kNestedTooDeepReason, {me->partName_, std::to_string(kMaxXmlDepth)}))));
         return;
     }
+    if (me->muted_)
+        return;
     try {
         me->handler_.OnStart(name, attributes);
     } catch (...) {
@@ -51,9 +53,11 @@ void XmlParser::Start(void* self, const char* name, const char** attributes) {
 
 void XmlParser::End(void* self, const char* name) {
     auto* me = static_cast<XmlParser*>(self);
-    if (me->error_)
+    if (me->error_ || me->halted_)
         return;
     --me->depth_;
+    if (me->muted_)
+        return;
     try {
         me->handler_.OnEnd(name);
     } catch (...) {
@@ -63,7 +67,7 @@ void XmlParser::End(void* self, const char* name) {
 
 void XmlParser::Text(void* self, const char* text, int length) {
     auto* me = static_cast<XmlParser*>(self);
-    if (me->error_)
+    if (me->error_ || me->halted_ || me->muted_)
         return;
     try {
         me->handler_.OnText(std::string_view(text, static_cast<size_t>(length)));
@@ -84,7 +88,22 @@ void XmlParser::XmlDecl(void* self, const char*, const char* encoding, int) {
             BadPackage(FormatText(texts::kEncodingReason, {me->partName_}))));
 }
 
+void XmlParser::Halt() {
+    halted_ = true;
+    XML_StopParser(parser_, XML_FALSE);
+}
+
+void XmlParser::Continue(std::string_view openTags, uint64_t offset, uint64_t line) {
+    muted_ = true;
+    Feed(openTags, false);
+    muted_ = false;
+    offsetShift_ = static_cast<int64_t>(offset) - static_cast<int64_t>(openTags.size());
+    lineShift_ = line - 1;
+}
+
 void XmlParser::Feed(std::string_view data, bool last) {
+    if (halted_)
+        return;
     if (!started_ && !data.empty()) {
         started_ = true;
         // Byte positions are only meaningful for UTF-8 input.
@@ -99,10 +118,12 @@ void XmlParser::Feed(std::string_view data, bool last) {
             XML_Parse(parser_, data.data(), static_cast<int>(piece), final ? XML_TRUE : XML_FALSE);
         if (error_)
             std::rethrow_exception(error_);
+        if (halted_)
+            return;
         if (status != XML_STATUS_OK)
-            throw BadPackage(
-                FormatText(texts::kMalformedXmlReason,
-                           {partName_, std::to_string(XML_GetCurrentLineNumber(parser_))}));
+            throw BadPackage(FormatText(
+                texts::kMalformedXmlReason,
+                {partName_, std::to_string(XML_GetCurrentLineNumber(parser_) + lineShift_)}));
         data.remove_prefix(piece);
         if (final)
             break;
@@ -110,7 +131,7 @@ void XmlParser::Feed(std::string_view data, bool last) {
 }
 
 uint64_t XmlParser::EventOffset() const {
-    return static_cast<uint64_t>(XML_GetCurrentByteIndex(parser_));
+    return static_cast<uint64_t>(XML_GetCurrentByteIndex(parser_) + offsetShift_);
 }
 
 uint64_t XmlParser::EventLength() const {

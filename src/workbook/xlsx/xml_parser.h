@@ -39,6 +39,15 @@ public:
 
     void Feed(std::string_view data, bool last);
 
+    // Ends the parse after the event being handled, without an error: every later event and
+    // Feed is ignored. For a reader that goes on with the input in another way.
+    void Halt();
+    bool Halted() const { return halted_; }
+    // Takes up a document that another parse began: `openTags` (the start tags of the elements
+    // still open there) is read without events, and the next byte fed counts as byte `offset`,
+    // on line `line`.
+    void Continue(std::string_view openTags, uint64_t offset, uint64_t line);
+
     // Position of the event being handled: byte offset from the start of the input and the
     // length of its token (0 for the end of an empty-element tag).
     uint64_t EventOffset() const;
@@ -58,6 +67,10 @@ private:
     XML_ParserStruct* parser_;
     std::exception_ptr error_;
     bool started_ = false;
+    bool halted_ = false;
+    bool muted_ = false;
+    int64_t offsetShift_ = 0;
+    uint64_t lineShift_ = 0;
     int depth_ = 0;
 };
 
