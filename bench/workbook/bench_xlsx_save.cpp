@@ -21,6 +21,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -272,7 +273,7 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> seconds;
-    // Processor time of the thread doing the work: steadier than real time on a loaded machine.
+    // Processor time: of the benchmark's thread, or of the whole process where it says so.
     std::map<std::string, double> cpuSeconds;
 };
 
@@ -349,15 +350,21 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
+    // Opening another program's workbook runs on several threads: processor time counts
+    // every thread of the process, and more rounds steady the figures.
     for (int which = 0; which < 3; ++which) {
         benchmark::RegisterBenchmark("SingleInflate", BM_SingleInflate)
             ->Arg(which)
             ->Unit(benchmark::kMillisecond)
+            ->MinTime(2)
+            ->MeasureProcessCPUTime()
             ->UseRealTime();
         if (which < 2)
             benchmark::RegisterBenchmark("ForeignAppendAndSave", BM_ForeignAppendAndSave)
                 ->Arg(which)
                 ->Unit(benchmark::kMillisecond)
+                ->MinTime(2)
+                ->MeasureProcessCPUTime()
                 ->UseRealTime();
     }
     benchmark::RegisterBenchmark("OpenReadSaveUnchanged", BM_OpenReadSaveUnchanged)
@@ -394,22 +401,35 @@ int main(int argc, char** argv) {
                     rows, peakKb / 1024.0, fileMb, peakKb * 1024.0 / 1e6 / fileMb, last.c_str());
     }
 
+    // The runs measured in process time.
+    auto processTime = [&](const std::map<std::string, double>& figures, const char* name,
+                           int arg) {
+        auto it = figures.find(std::string(name) + "/" + std::to_string(arg) +
+                               "/min_time:2.000/process_time/real_time");
+        return it == figures.end() ? 0.0 : it->second;
+    };
     auto cpu = [&](const char* name, int arg) {
-        auto it =
-            reporter.cpuSeconds.find(std::string(name) + "/" + std::to_string(arg) + "/real_time");
-        return it == reporter.cpuSeconds.end() ? 0.0 : it->second;
+        if (std::string_view(name) == "AppendAndSave") {
+            auto it = reporter.cpuSeconds.find(std::string(name) + "/" + std::to_string(arg) +
+                                               "/real_time");
+            return it == reporter.cpuSeconds.end() ? 0.0 : it->second;
+        }
+        return processTime(reporter.cpuSeconds, name, arg);
+    };
+    auto wall = [&](const char* name, int arg) {
+        return processTime(reporter.seconds, name, arg);
     };
     // Workbooks of other programs, the engine's own, and a save with nothing new, against one
     // inflate of the sheet part measured above: in real time, and in processor time.
     for (int which = 0; which < 3; ++which) {
-        const double inflate = time("SingleInflate", which);
+        const double inflate = wall("SingleInflate", which);
         if (inflate <= 0)
             continue;
         const char* name = FixtureName(which);
-        if (which < 2 && time("ForeignAppendAndSave", which) > 0)
-            std::printf("  %s workbook: open + append 50 + save / one inflate = %.2f, "
-                        "processor time %.2f (target <= 2)\n",
-                        name, time("ForeignAppendAndSave", which) / inflate,
+        if (which < 2 && wall("ForeignAppendAndSave", which) > 0)
+            std::printf("  %s workbook: open + append 50 + save / one inflate = %.2f "
+                        "(target <= 2), processor time of all threads %.2f\n",
+                        name, wall("ForeignAppendAndSave", which) / inflate,
                         cpu("ForeignAppendAndSave", which) / cpu("SingleInflate", which));
         if (which == 2) {
             if (time("AppendAndSave", kForeignRows) > 0)

@@ -118,7 +118,8 @@ bool InflateExact(std::string_view compressed, uint64_t size, std::string& out) 
 }
 
 bool InflateBlocks(std::string_view compressed, uint64_t size,
-                   const std::function<void(std::string_view)>& sink, std::vector<BlockEnd>& ends) {
+                   const std::function<void(std::string& buffer, size_t length)>& sink,
+                   std::vector<BlockEnd>& ends) {
     struct Stream {
         z_stream z{};
         Stream() {
@@ -133,7 +134,7 @@ bool InflateBlocks(std::string_view compressed, uint64_t size,
         return false;
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
     z.avail_in = static_cast<uInt>(compressed.size());
-    constexpr size_t kBuffer = 1u << 18;
+    constexpr size_t kBuffer = kInflatePiece;
     std::string buffer(kBuffer, '\0');
     size_t held = 0;
     for (;;) {
@@ -157,7 +158,9 @@ bool InflateBlocks(std::string_view compressed, uint64_t size,
             ends.push_back({bit, z.total_out, !at(bit + 1) && !at(bit + 2)});
         }
         if (held > kBuffer / 2 || rc == Z_STREAM_END || z.avail_out == 0) {
-            sink(std::string_view(buffer.data(), held));
+            sink(buffer, held);
+            if (buffer.size() != kBuffer)
+                buffer.assign(kBuffer, '\0');
             held = 0;
         }
         if (rc == Z_STREAM_END)

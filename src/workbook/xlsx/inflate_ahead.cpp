@@ -17,17 +17,13 @@ InflateAhead::~InflateAhead() {
 
 void InflateAhead::Inflate(std::string_view compressed, uint64_t size) {
     bool whole = false;
-    uint32_t crc = 0;
     std::exception_ptr error;
     try {
         std::vector<BlockEnd> ends;
         size_t delivered = 0;
         whole = InflateBlocks(
             compressed, size,
-            [&](std::string_view data) {
-                crc = Crc32(data, crc);
-                Deliver(data, ends, delivered);
-            },
+            [&](std::string& buffer, size_t length) { Deliver(buffer, length, ends, delivered); },
             ends);
     } catch (const Cancelled&) {
     } catch (...) {
@@ -37,13 +33,14 @@ void InflateAhead::Inflate(std::string_view compressed, uint64_t size) {
         std::lock_guard lock(mutex_);
         done_ = true;
         whole_ = whole;
-        crc_ = crc;
         error_ = error;
     }
     changed_.notify_all();
 }
 
-void InflateAhead::Deliver(std::string_view data, std::vector<BlockEnd>& ends, size_t& delivered) {
+// The piece keeps the inflater's buffer; the inflater goes on in a spare one.
+void InflateAhead::Deliver(std::string& buffer, size_t length, std::vector<BlockEnd>& ends,
+                           size_t& delivered) {
     Piece piece;
     {
         std::unique_lock lock(mutex_);
@@ -51,11 +48,12 @@ void InflateAhead::Deliver(std::string_view data, std::vector<BlockEnd>& ends, s
         if (cancelled_)
             throw Cancelled{};
         if (!spare_.empty()) {
-            piece.data = std::move(spare_.back());
+            piece.buffer = std::move(spare_.back());
             spare_.pop_back();
         }
     }
-    piece.data.assign(data);
+    std::swap(piece.buffer, buffer);
+    piece.length = length;
     piece.ends.assign(ends.begin() + static_cast<std::ptrdiff_t>(delivered), ends.end());
     delivered = ends.size();
     {
@@ -65,22 +63,35 @@ void InflateAhead::Deliver(std::string_view data, std::vector<BlockEnd>& ends, s
     changed_.notify_all();
 }
 
-bool InflateAhead::Next(std::string& piece, std::vector<BlockEnd>& ends) {
+std::string_view InflateAhead::Next(std::vector<BlockEnd>& ends) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !ready_.empty() || done_; });
-    if (ready_.empty()) {
-        if (error_)
-            std::rethrow_exception(error_);
-        return false;
+    if (!reading_.empty())
+        spare_.push_back(std::move(reading_));
+    reading_ = std::string();
+    for (;;) {
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !ready_.empty() || done_; });
+        if (ready_.empty()) {
+            if (error_)
+                std::rethrow_exception(error_);
+            return {};
+        }
+        Piece next = std::move(ready_.front());
+        ready_.pop_front();
+        ends.insert(ends.end(), next.ends.begin(), next.ends.end());
+        if (next.length != 0) {
+            reading_ = std::move(next.buffer);
+            changed_.notify_all();
+            return std::string_view(reading_).substr(0, next.length);
+        }
+        spare_.push_back(std::move(next.buffer));
     }
-    Piece& next = ready_.front();
-    ends.insert(ends.end(), next.ends.begin(), next.ends.end());
-    std::swap(piece, next.data);
-    spare_.push_back(std::move(next.data));
-    ready_.pop_front();
-    lock.unlock();
-    changed_.notify_all();
-    return true;
+}
+
+bool InflateAhead::Whole() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return done_; });
+    return whole_;
 }
 
 } // namespace belvora::xlsx

@@ -27,31 +27,32 @@ public:
     InflateAhead(const InflateAhead&) = delete;
     InflateAhead& operator=(const InflateAhead&) = delete;
 
-    // Puts the next piece into `piece` (its old buffer goes back for reuse) and appends the
-    // block ends found up to the piece's end to `ends`. False after the last piece. An
-    // exception of the inflating thread is rethrown here.
-    bool Next(std::string& piece, std::vector<BlockEnd>& ends);
-    // After Next returned false: whether the stream was whole, and the CRC-32 of its output.
-    bool Whole() const { return whole_; }
-    uint32_t Crc() const { return crc_; }
+    // The next piece, valid until the next call, and the block ends found up to its end
+    // appended to `ends`. Empty after the last piece. An exception of the inflating thread is
+    // rethrown here.
+    std::string_view Next(std::vector<BlockEnd>& ends);
+    // After the last piece: whether the stream was whole.
+    bool Whole();
 
 private:
     static constexpr size_t kPiecesAhead = 4;
     struct Piece {
-        std::string data;
+        std::string buffer; // kInflatePiece bytes, the piece at the start
+        size_t length = 0;
         std::vector<BlockEnd> ends;
     };
     struct Cancelled {};
 
     void Inflate(std::string_view compressed, uint64_t size);
-    void Deliver(std::string_view data, std::vector<BlockEnd>& ends, size_t& delivered);
+    void Deliver(std::string& buffer, size_t length, std::vector<BlockEnd>& ends,
+                 size_t& delivered);
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Piece> ready_;
     std::vector<std::string> spare_;
+    std::string reading_; // the reader's piece
     bool done_ = false, cancelled_ = false, whole_ = false;
-    uint32_t crc_ = 0;
     std::exception_ptr error_;
     std::thread thread_;
 };

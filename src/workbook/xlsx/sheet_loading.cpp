@@ -65,10 +65,9 @@ public:
         if (entry_.method == kZipDeflated) {
             compressed_ = reader.ReadRaw(entry_);
             InflateAhead inflater(compressed_, entry_.size);
-            std::string piece;
-            while (inflater.Next(piece, blockEnds_))
+            for (std::string_view piece; !(piece = inflater.Next(blockEnds_)).empty();)
                 Feed(piece);
-            if (!inflater.Whole() || inflater.Crc() != entry_.crc)
+            if (!inflater.Whole())
                 throw BadPackage(FormatText(texts::kDamagedDataReason, {entry_.name}));
         } else {
             reader.Stream(entry_, [&](std::string_view piece) { Feed(piece); });
@@ -80,7 +79,11 @@ public:
         if (where_ != kTail)
             throw Damaged();
         Collect();
-        store_.tail_ = tailPrefix_ + pending_.substr(consumed_);
+        const std::string_view tail = std::string_view(pending_).substr(consumed_);
+        crc_ = Crc32(tail, crc_);
+        if (entry_.method == kZipDeflated && crc_ != entry_.crc)
+            throw BadPackage(FormatText(texts::kDamagedDataReason, {entry_.name}));
+        store_.tail_ = tailPrefix_ + std::string(tail);
     }
 
     bool NeedsRefs() const { return scanner_.needsRefs || (rows_ && rows_->NeedsRefs()); }
@@ -92,7 +95,9 @@ private:
     static constexpr uint64_t kWindow = 32768;
     // Other programs' blocks run to a few hundred kilobytes, and about one of them per chunk is
     // compressed again: bigger chunks keep more of the stream.
-    static constexpr uint64_t kKeptChunkSize = 8 * kMinChunkSize;
+    static constexpr uint64_t kKeptChunkSize = 4 * kMinChunkSize;
+    // About the rows of one download.
+    static constexpr uint64_t kLastChunkSize = 64u << 10;
 
     void Feed(std::string_view piece) {
         pending_.append(piece);
@@ -192,7 +197,7 @@ private:
         if (where_ != kRows)
             throw Damaged();
         const uint64_t start = pendingStart_ + consumed_;
-        UpTo(offset);
+        UpTo(offset, true);
         if (!gathering_) {
             gathering_ = true;
             current_ = Chunk{};
@@ -206,56 +211,73 @@ private:
         if (usedLeft != 0)
             Widen(current_.usedTop, current_.usedBottom, current_.usedLeft, current_.usedRight, row,
                   usedLeft, usedRight);
-        if (textEnd_ - textStart_ >= target_)
+        // The last rows get a small chunk of their own: finding the last row reads them.
+        const bool lastRowsNext = !lastRowsCut_ && offset + kLastChunkSize >= entry_.size &&
+                                  textEnd_ - textStart_ >= kLastChunkSize;
+        if (textEnd_ - textStart_ >= target_ || lastRowsNext) {
+            lastRowsCut_ = lastRowsCut_ || lastRowsNext;
             Cut();
+        }
     }
 
-    // The bytes from the last routed one up to `offset` of the part.
-    std::string_view UpTo(uint64_t offset) {
+    // The bytes from the last routed one up to `offset` of the part. The part's CRC runs over
+    // them, but for rows, which count with their chunk's.
+    std::string_view UpTo(uint64_t offset, bool rows = false) {
         if (offset < pendingStart_ + consumed_)
             throw Damaged();
         const size_t length = static_cast<size_t>(offset - pendingStart_) - consumed_;
         std::string_view bytes(pending_.data() + consumed_, length);
         consumed_ += length;
+        if (!rows)
+            crc_ = Crc32(bytes, crc_);
         return bytes;
     }
 
-    // Ends the chunk being gathered. It is compressed on another thread while the rows go on:
-    // the buffer that holds its bytes goes with it, and the bytes after it move to a spare one.
+    // Ends the chunk being gathered. It is compressed on another thread while the rows go on,
+    // from copies of the few bytes that are compressed again; its other bytes are copied as
+    // the program compressed them.
     void Cut() {
         if (!gathering_)
             return;
         gathering_ = false;
-        Collect();
         const size_t from = static_cast<size_t>(textStart_ - pendingStart_);
         const size_t to = static_cast<size_t>(textEnd_ - pendingStart_);
+        const std::string_view text = std::string_view(pending_).substr(from, to - from);
+        Chunk chunk = current_;
+        chunk.size = text.size();
+        chunk.crc = Crc32(text);
+        crc_ = Crc32Combine(crc_, chunk.crc, chunk.size);
+        const std::optional<Kept> kept = KeptRun(textStart_, textEnd_);
+        std::string before, after;
+        if (kept) {
+            before.assign(text.substr(0, static_cast<size_t>(kept->from - textStart_)));
+            after.assign(text.substr(static_cast<size_t>(kept->to - textStart_)));
+        } else {
+            before.assign(text);
+        }
+        Collect();
+        compressing_ = std::async(std::launch::async,
+                                  [this, chunk = std::move(chunk), before = std::move(before),
+                                   after = std::move(after), kept]() mutable {
+                                      chunk.data = CompressRows(before, after, kept);
+                                      // The sheet holds every chunk until it closes: no room left
+                                      // over from compressing.
+                                      chunk.data.shrink_to_fit();
+                                      return std::move(chunk);
+                                  });
         droppedLines_ += CountLines(std::string_view(pending_).substr(0, to));
-        spare_.assign(pending_, to);
-        spare_.reserve(ChunkRoom());
+        pending_.erase(0, to);
         consumed_ -= to;
         pendingStart_ = textEnd_;
-        current_.size = to - from;
-        compressing_ = std::async(std::launch::async, [this, buffer = std::move(pending_), from, to,
-                                                       kept = KeptRun(textStart_, textEnd_),
-                                                       chunk = current_]() mutable {
-            const std::string_view text = std::string_view(buffer).substr(from, to - from);
-            chunk.crc = Crc32(text);
-            chunk.data = CompressRows(text, kept);
-            buffer.clear();
-            return std::make_pair(std::move(chunk), std::move(buffer));
-        });
-        pending_ = std::move(spare_);
-        spare_ = std::string();
     }
 
-    // Waits for the chunk being compressed, keeps it, and takes its buffer back as the spare.
+    // Waits for the chunk being compressed and keeps it.
     void Collect() {
         if (!compressing_.valid())
             return;
-        auto [chunk, buffer] = compressing_.get();
+        Chunk chunk = compressing_.get();
         if (chunk.firstRow != 0)
             store_.chunks_.push_back(std::move(chunk));
-        spare_ = std::move(buffer);
     }
 
     // The other program's blocks a chunk of the part's bytes [begin, end) keeps: from bit
@@ -263,7 +285,6 @@ private:
     struct Kept {
         uint64_t from = 0, to = 0;
         uint64_t fromBit = 0, toBit = 0;
-        uint64_t begin = 0;
     };
     std::optional<Kept> KeptRun(uint64_t begin, uint64_t end) const {
         const auto byOffset = [](const BlockEnd& a, uint64_t b) {
@@ -290,23 +311,24 @@ private:
             last = std::find_if(first, last, stored);
         if (last == first)
             return std::nullopt;
-        return Kept{first->offset, last->offset, first->bit, last->bit, begin};
+        return Kept{first->offset, last->offset, first->bit, last->bit};
     }
 
-    // A chunk's rows as compressed data that decodes on its own: the kept blocks copied, the
-    // bytes around them compressed here.
-    std::string CompressRows(std::string_view text, const std::optional<Kept>& kept) const {
+    // A chunk's rows as compressed data that decodes on its own: the bytes before and after
+    // the kept blocks compressed here, the blocks copied; all of `before` when none are kept.
+    std::string CompressRows(std::string_view before, std::string_view after,
+                             const std::optional<Kept>& kept) const {
         if (!kept)
-            return DeflateSegment(text, false);
+            return DeflateSegment(before, false);
         std::string data;
-        Deflater before(Deflater::kFastLevel);
-        before.Add(text.substr(0, static_cast<size_t>(kept->from - kept->begin)), data);
-        before.Flush(data, true);
+        Deflater head(Deflater::kFastLevel);
+        head.Add(before, data);
+        head.Flush(data, true);
         const BitRemainder remainder = AppendBits(compressed_, kept->fromBit, kept->toBit, data);
-        Deflater after(Deflater::kFastLevel);
-        after.Prime(remainder.bits, remainder.value);
-        after.Add(text.substr(static_cast<size_t>(kept->to - kept->begin)), data);
-        after.Flush(data, true);
+        Deflater tail(Deflater::kFastLevel);
+        tail.Prime(remainder.bits, remainder.value);
+        tail.Add(after, data);
+        tail.Flush(data, true);
         return data;
     }
 
@@ -328,17 +350,18 @@ private:
     size_t consumed_ = 0;       // bytes of pending_ already routed
     uint64_t pendingStart_ = 0; // offset in the part of pending_[0]
     uint64_t droppedLines_ = 0; // line breaks before it, for the parser's messages
+    uint32_t crc_ = 0;          // of the part's bytes routed so far
     enum { kHead, kRows, kTail } where_ = kHead;
     std::string tailPrefix_;
     std::string compressed_; // the part as stored, when deflated
     std::vector<BlockEnd> blockEnds_;
     bool gathering_ = false; // rows of a chunk are being gathered in pending_
+    bool lastRowsCut_ = false;
     uint64_t textStart_ = 0; // their offsets in the part
     uint64_t textEnd_ = 0;
     Chunk current_;
-    std::string spare_;
     // Last, so that it is waited for before anything it uses goes.
-    std::future<std::pair<Chunk, std::string>> compressing_;
+    std::future<Chunk> compressing_;
 };
 
 std::unique_ptr<SheetStore> SheetStore::LoadForeign(const PackageReader& reader,
