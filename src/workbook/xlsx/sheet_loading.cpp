@@ -81,7 +81,7 @@ public:
         Collect();
         const std::string_view tail = std::string_view(pending_).substr(consumed_);
         crc_ = Crc32(tail, crc_);
-        if (entry_.method == kZipDeflated && crc_ != entry_.crc)
+        if (crc_ != entry_.crc)
             throw BadPackage(FormatText(texts::kDamagedDataReason, {entry_.name}));
         store_.tail_ = tailPrefix_ + std::string(tail);
     }
@@ -98,6 +98,8 @@ private:
     static constexpr uint64_t kKeptChunkSize = 4 * kMinChunkSize;
     // About the rows of one download.
     static constexpr uint64_t kLastChunkSize = 64u << 10;
+    // Far beyond any real row.
+    static constexpr size_t kMaxScannedRow = 1u << 20;
 
     void Feed(std::string_view piece) {
         pending_.append(piece);
@@ -127,7 +129,10 @@ private:
             OnRowEnd(row.offset, row.row, row.usedLeft, row.usedRight);
         rowEnds_.clear();
         stopped = static_cast<size_t>(scanFrom_ - pendingStart_);
-        if (stop == RowScanner::Stop::kNeedMore && !last)
+        // A row that does not end within kMaxScannedRow is left to the parser, which reads it
+        // as it comes instead of from its start again with every piece.
+        if (stop == RowScanner::Stop::kNeedMore && !last &&
+            pending_.size() - stopped <= kMaxScannedRow)
             return;
         scanner_.ContinueRows(rows_->LastRow(), rows_->NeedsRefs());
         rows_.reset();
@@ -187,9 +192,9 @@ private:
         } else {
             store_.head_ = std::string(UpTo(event.offset));
             where_ = kRows;
-            // A chunk's rows gather in the buffer, which then goes with them: room for them
-            // once, instead of growing to it step by step.
-            pending_.reserve(ChunkRoom());
+            // A chunk's rows gather in the buffer until it is cut: room for them once,
+            // instead of growing to it step by step.
+            pending_.reserve(std::min<uint64_t>(ChunkRoom(), entry_.size + 1));
         }
     }
 

@@ -327,6 +327,39 @@ TEST(ForeignWorkbooks, PrefixedPartsReadAndAppend) {
     EXPECT_EQ(book->Sheet(2).CellText(1, 1), "второй");
 }
 
+// The rows of another program's sheet are read by the row scanner while a second thread
+// inflates them. A row far longer than any real one (a 3 MB inline string), rows around it and a
+// few thousand after it, in a deflated part of many pieces: the long row is left to the parser,
+// which goes on to the end, and everything reads back and saves as it was.
+TEST(ForeignWorkbooks, ARowLongerThanTheScannerTakesIsReadByTheParser) {
+    TempDir dir;
+    const auto path = dir / "long-row.xlsx";
+    const std::string longText(3u << 20, 'x');
+    std::string rows;
+    for (int row = 1; row <= 5000; ++row) {
+        rows += "<row r=\"" + std::to_string(row) + "\"><c r=\"A" + std::to_string(row) + "\"><v>" +
+                std::to_string(row) + "</v></c>";
+        if (row == 3)
+            rows += "<c r=\"B3\" t=\"inlineStr\"><is><t>" + longText + "</t></is></c>";
+        rows += "</row>";
+    }
+    WriteZip(path, MinimalPackage(SheetXml(rows)));
+    {
+        auto book = Workbook::Open(path);
+        Worksheet& sheet = book->Sheet(1);
+        EXPECT_EQ(sheet.UsedRange(), (CellRect{1, 1, 5000, 2}));
+        EXPECT_EQ(sheet.CellText(3, 2), longText);
+        EXPECT_EQ(sheet.CellText(4999, 1), "4999");
+        sheet.SetValue(5001, 1, 5001.0);
+        book->Save();
+    }
+    ExpectEveryPartWellFormed(path);
+    auto book = Workbook::Open(path);
+    EXPECT_EQ(book->Sheet(1).CellText(3, 2), longText);
+    EXPECT_EQ(book->Sheet(1).CellText(5000, 1), "5000");
+    EXPECT_EQ(book->Sheet(1).CellText(5001, 1), "5001");
+}
+
 // A macro workbook with a VBA project, an Excel 4 macro sheet and a dialog sheet next to its
 // worksheet: every sheet is listed, only the worksheet has cells, and the macro parts are kept
 // byte for byte.
