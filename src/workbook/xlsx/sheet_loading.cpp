@@ -39,6 +39,8 @@ std::unique_ptr<SheetStore> SheetStore::Load(const PackageReader& reader, const 
 // Only the bytes before the first such block and after the last one are compressed here.
 namespace {
 
+// Line breaks as the parser counts them: LF, CR LF and a CR alone. A counted run never ends
+// between the CR and the LF of one break, as it ends before a '<'.
 uint64_t CountLines(std::string_view text) {
     uint64_t lines = 0;
     for (const char *p = text.data(), *end = p + text.size();
@@ -46,6 +48,12 @@ uint64_t CountLines(std::string_view text) {
          nullptr;
          ++p)
         ++lines;
+    for (const char *p = text.data(), *end = p + text.size();
+         (p = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)))) !=
+         nullptr;
+         ++p)
+        if (p + 1 == end || p[1] != '\n')
+            ++lines;
     return lines;
 }
 
