@@ -214,6 +214,11 @@ std::vector<RowsCase> RowsCases() {
          "\n<row r=\"1\"/>\n<row r=\"2\">\n<c r=\"A2\"><v>1</v></c></row>\n<row "
          "r=\"3\"><v></c></row>",
          false},
+        {"CR LF in tags, text and between rows",
+         "<row r=\"1\"\r\n><c r=\"A1\" t=\"str\"><v>a\r\nb</v></c></row>\r\n<row r=\"2\"/>\r\n",
+         true},
+        {"a mismatch after lines broken by CR alone",
+         "<row r=\"1\"/>\r<row r=\"2\"/>\r\n<!-- x -->\r<row r=\"3\"><v></c></row>", false},
     };
 }
 
@@ -230,15 +235,27 @@ TEST_P(RowScannerEquivalence, SheetsOpenAlikeWithAndWithoutTheScanner) {
     }
 }
 
+// A CR alone before <sheetData> is a line to the parser, but the line count the parser is
+// continued with after the scanner counts line feeds only, so the message names a line too few.
+// The count is the loader's, not the scanner's.
+TEST(RowScannerEquivalenceHead, DISABLED_ACrAloneInTheHeadCountsAsALine) {
+    TempDir dir;
+    const auto path = dir / "rows.xlsx";
+    WriteZip(path, MinimalPackage(SheetXml("<row r=\"1\"/>\n<!-- x -->\n<row r=\"2\"><v></c></row>",
+                                           "", "<dimension ref=\"A1\"/>\r")));
+    const Outcome outcome = ExpectSameOutcome(path);
+    EXPECT_TRUE(outcome.error.has_value());
+}
+
 INSTANTIATE_TEST_SUITE_P(Stored, RowScannerEquivalence, ::testing::Values(false, true),
                          [](const auto& test) { return test.param ? "stored" : "deflated"; });
 
-// Rows as one program writes them, each on a line of its own.
+// Rows as programs write them, each on a line of its own (one broken by CR LF).
 const std::string kRows = "<row r=\"1\" spans=\"1:3\"><c r=\"A1\" t=\"s\"><v>0</v></c>"
                           "<c r=\"B1\" s=\"2\"/><c r=\"C1\" t=\"inlineStr\"><is><t "
                           "xml:space=\"preserve\"> &amp; Ёж </t></is></c></row>\n"
                           "<row r=\"3\"><c r=\"B3\"><f>A1&amp;\"x\"</f><v>&#1058;</v></c></row>\n"
-                          "<row><c s=\"0\"/><c><v>5</v></c></row>\n"
+                          "<row><c s=\"0\"/><c t=\"str\"><v>5\r\n6</v></c></row>\r\n"
                           "<row r=\"7\" s=\"1\" customFormat=\"1\"/>\n</sheetData>";
 
 struct Scanned {
@@ -283,7 +300,13 @@ TEST(RowScannerStreaming, EveryPrefixStopsAtARowStartAndTheRestReadsOn) {
             EXPECT_EQ(rows[i].row, whole.rows[i].row);
         }
         const size_t rowsEnd = rows.empty() ? 0 : static_cast<size_t>(rows.back().offset - 100);
-        EXPECT_EQ(stopped, std::min(kRows.find_first_not_of(" \n", rowsEnd), cut));
+        // Blanks between the last row read and the stop, which is at the cut, at the start of
+        // the next row, or at a CR that may start a CR LF.
+        EXPECT_LE(stopped, cut);
+        EXPECT_GE(kRows.find_first_not_of(" \r\n", rowsEnd), stopped);
+        EXPECT_TRUE(stopped == cut || kRows[stopped] == '<' ||
+                    (kRows[stopped] == '\r' && stopped + 1 == cut))
+            << stopped;
         rows.clear();
         ASSERT_EQ(scanner.Scan(kRows, stopped, 0, rows, stopped), RowScanner::Stop::kDataEnd);
         EXPECT_EQ(stopped, whole.stopped);
@@ -355,6 +378,21 @@ TEST(RowScannerRules, StopsAndUsedColumns) {
          {{14, 1, 0, 0}},
          "x:"},
         {"a row out of order", "<row r=\"3\"/><row r=\"3\"/>", Stop::kUnsure, 12, {{12, 3, 0, 0}}},
+        {"CR LF between rows and in text",
+         row1 + "\r\n<row r=\"2\"><c r=\"A2\"><v>1\r\n</v></c></row>",
+         Stop::kNeedMore,
+         row1.size() + 43,
+         {{row1.size(), 1, 1, 1}, {row1.size() + 43, 2, 1, 1}}},
+        {"a CR alone, which the parser counts as a line",
+         row1 + "<row r=\"2\"><c r=\"A2\"><v>1\r</v></c></row>",
+         Stop::kUnsure,
+         row1.size(),
+         {{row1.size(), 1, 1, 1}}},
+        {"a CR alone between rows",
+         row1 + "\r<row r=\"2\"/>",
+         Stop::kUnsure,
+         row1.size(),
+         {{row1.size(), 1, 1, 1}}},
         {"a reference with a tab", "<row r=\"1&#9;\"/>", Stop::kUnsure, 0, {}},
     };
     for (const UnitCase& c : cases) {
