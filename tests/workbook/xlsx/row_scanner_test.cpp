@@ -235,16 +235,25 @@ TEST_P(RowScannerEquivalence, SheetsOpenAlikeWithAndWithoutTheScanner) {
     }
 }
 
-// A CR alone before <sheetData> is a line to the parser, but the line count the parser is
-// continued with after the scanner counts line feeds only, so the message names a line too few.
-// The count is the loader's, not the scanner's.
-TEST(RowScannerEquivalenceHead, DISABLED_ACrAloneInTheHeadCountsAsALine) {
+// A CR alone before the first row (in the head, or in text before the row) is a line to the
+// parser, but the line count the parser is continued with after the scanner counts line feeds
+// only, so the message names a line too few. The count is the loader's, not the scanner's.
+TEST(RowScannerEquivalenceHead, DISABLED_ACrAloneBeforeTheFirstRowCountsAsALine) {
+    const std::string rest = "<row r=\"2\"/>\n<!-- x -->\n<row r=\"3\"><v></c></row>";
+    const struct {
+        const char* what;
+        std::string rows, head;
+    } cases[] = {
+        {"in the head", rest, "<dimension ref=\"A1\"/>\r"},
+        {"in text before the first row", "x\r" + rest, ""},
+    };
     TempDir dir;
     const auto path = dir / "rows.xlsx";
-    WriteZip(path, MinimalPackage(SheetXml("<row r=\"1\"/>\n<!-- x -->\n<row r=\"2\"><v></c></row>",
-                                           "", "<dimension ref=\"A1\"/>\r")));
-    const Outcome outcome = ExpectSameOutcome(path);
-    EXPECT_TRUE(outcome.error.has_value());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteZip(path, MinimalPackage(SheetXml(c.rows, "", c.head)));
+        EXPECT_TRUE(ExpectSameOutcome(path).error.has_value());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stored, RowScannerEquivalence, ::testing::Values(false, true),
