@@ -3,11 +3,14 @@
 # LibreOffice and by the engine itself (belvora-cli against the archive replica, into a new
 # workbook and into the openpyxl one), each as a whole package, and the last worksheet of each
 # as bare XML. The target reads a package after an even first byte and a worksheet's XML after
-# an odd one, so every seed starts with such a byte.
+# an odd one, so every seed starts with such a byte. The rows of each last worksheet (what
+# stands between <sheetData> and </sheetData>) are also seeds of fuzz_row_scanner, deflated
+# and unprefixed (first byte 0); its hand-written seeds stay.
 # Needs build/release (belvora-cli, archive-replica), /usr/bin/python3 with openpyxl and soffice.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out="$root/fuzz/workbook/seeds/fuzz_xlsx_reader"
+rows_out="$root/fuzz/workbook/seeds/fuzz_row_scanner"
 cli="$root/build/release/src/cli/belvora-cli"
 replica_exe="$root/build/release/tools/archive-replica/archive-replica"
 for tool in "$cli" "$replica_exe" /usr/bin/python3 soffice unzip; do
@@ -114,10 +117,20 @@ INI
   >/dev/null
 
 rm -f "$out"/*
+# The rows of a worksheet from stdin, whole rows up to about 4 KB (the fuzzer's input size).
+first_rows='
+import re, sys
+m = re.search(rb"<sheetData>(.*)</sheetData>", sys.stdin.buffer.read(), re.S)
+rows = m.group(1) if m else b""
+end = rows.rfind(b"</row>", 0, 4000)
+sys.stdout.buffer.write(rows[: end + 6] if end >= 0 else rows[:4000])
+'
 for book in openpyxl libreoffice engine engine-over-openpyxl long; do
   { printf '\0'; cat "$work/$book.xlsx"; } >"$out/$book"
   # The last worksheet: the one the engine added, for the workbook it extended.
   part=$(unzip -Z1 "$work/$book.xlsx" | grep '^xl/worksheets/sheet[0-9]*\.xml$' | sort -V | tail -n 1)
   { printf '\1'; unzip -p "$work/$book.xlsx" "$part"; } >"$out/$book-last-sheet"
+  { printf '\0'; unzip -p "$work/$book.xlsx" "$part" |
+    /usr/bin/python3 -c "$first_rows"; } >"$rows_out/$book-rows"
 done
 ls -l "$out"

@@ -10,7 +10,9 @@ namespace belvora::xlsx {
 namespace {
 
 // Classes of the bytes the fast paths take as they are. DEL, control characters and every
-// byte of a multi-byte character belong to none and are looked at one by one.
+// byte of a multi-byte character belong to none and are looked at one by one. So is a carriage
+// return: the parser counts one alone as a line break, and the line count after a scan, which
+// counts line feeds, must agree with it.
 constexpr uint8_t kNameStart = 1, kNamePart = 2, kBlank = 4, kPlainText = 8, kPlainValue = 16;
 
 constexpr std::array<uint8_t, 256> MakeClasses() {
@@ -21,7 +23,7 @@ constexpr std::array<uint8_t, 256> MakeClasses() {
             c |= kNameStart | kNamePart;
         if ((b >= '0' && b <= '9') || b == '-' || b == '.')
             c |= kNamePart;
-        const bool blank = b == ' ' || b == '\t' || b == '\n' || b == '\r';
+        const bool blank = b == ' ' || b == '\t' || b == '\n';
         if (blank)
             c |= kBlank;
         if (b < 0x20 && !blank)
@@ -135,6 +137,15 @@ Step SkipMultibyte(const char*& p, const char* end) {
 Step SkipSpecial(const char*& p, const char* end) {
     if (*p == '&')
         return SkipReference(p, end);
+    if (*p == '\r') {
+        // Only in CR LF, one line break either way.
+        if (p + 1 == end)
+            return kMore;
+        if (p[1] != '\n')
+            return kUnsure;
+        p += 2;
+        return kOk;
+    }
     if (static_cast<unsigned char>(*p) >= 0x80)
         return SkipMultibyte(p, end);
     return Blocked(p, end);
@@ -270,7 +281,8 @@ bool IsLiteral(std::string_view value) {
 }
 
 // An end tag that must close `expected`; p at its '<'.
-[[gnu::always_inline]] inline Step ScanEndTag(const char*& p, const char* end, std::string_view expected) {
+[[gnu::always_inline]] inline Step ScanEndTag(const char*& p, const char* end,
+                                              std::string_view expected) {
     const char* q = p + 2;
     std::string_view name;
     if (!ScanName(q, name))
@@ -371,8 +383,16 @@ RowScanner::Stop RowScanner::Scan(const std::string& buffer, size_t from, uint64
         stopped = static_cast<size_t>(p - begin);
         if (p == end)
             return Stop::kNeedMore;
-        if (*p != '<')
+        if (*p != '<') {
+            // Rows on lines of their own, broken by CR LF.
+            if (*p == '\r' && p + 1 == end)
+                return Stop::kNeedMore;
+            if (*p == '\r' && p[1] == '\n') {
+                p += 2;
+                continue;
+            }
             return Stop::kUnsure;
+        }
         const bool endTag = p[1] == '/';
         const char* q = p + (endTag ? 2 : 1);
         std::string_view name;
@@ -450,8 +470,7 @@ RowScanner::Step RowScanner::ScanRow(const char*& pos, const char* end, RowEnd& 
                 if ((tag.hasR && !IsLiteral(tag.r)) || (tag.hasS && !IsLiteral(tag.s)))
                     return kUnsure;
                 int next = column + 1;
-                if ((tag.hasR && !ReadColumn(tag.r, next)) || next <= column ||
-                    next > kMaxColumns)
+                if ((tag.hasR && !ReadColumn(tag.r, next)) || next <= column || next > kMaxColumns)
                     return kUnsure;
                 column = next;
                 missingRef = missingRef || !tag.hasR;
