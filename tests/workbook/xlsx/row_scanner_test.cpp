@@ -236,9 +236,8 @@ TEST_P(RowScannerEquivalence, SheetsOpenAlikeWithAndWithoutTheScanner) {
 }
 
 // A CR alone before the first row (in the head, or in text before the row) is a line to the
-// parser, but the line count the parser is continued with after the scanner counts line feeds
-// only, so the message names a line too few. The count is the loader's, not the scanner's.
-TEST(RowScannerEquivalenceHead, DISABLED_ACrAloneBeforeTheFirstRowCountsAsALine) {
+// parser, so the line count the parser is taken up with after the scanner counts it too.
+TEST(RowScannerEquivalenceHead, ACrAloneBeforeTheFirstRowCountsAsALine) {
     const std::string rest = "<row r=\"2\"/>\n<!-- x -->\n<row r=\"3\"><v></c></row>";
     const struct {
         const char* what;
