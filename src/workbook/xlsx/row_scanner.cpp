@@ -230,6 +230,21 @@ bool IsLiteral(std::string_view value) {
     return value >= 1 && value <= kMaxRows;
 }
 
+// Whether ParseIndex takes the text as a row number of the sheet. Checking the digits without
+// reading the value spares a chain of multiplications for every cell.
+[[gnu::always_inline]] inline bool IsRowNumber(std::string_view text) {
+    if (text.empty() || text.size() > 7) {
+        int row = 0;
+        return ParseIndex(text, kMaxRows, row);
+    }
+    bool digits = true, nonZero = false;
+    for (const char c : text) {
+        digits &= c >= '0' && c <= '9';
+        nonZero |= c != '0';
+    }
+    return digits && nonZero && (text.size() < 7 || text <= "1048576");
+}
+
 // The column of a cell address, as ParseCellAddress reads it; in line, since every cell has
 // one.
 [[gnu::always_inline]] inline bool ReadColumn(std::string_view text, int& column) {
@@ -248,8 +263,7 @@ bool IsLiteral(std::string_view value) {
         return false;
     if (pos < text.size() && text[pos] == '$')
         ++pos;
-    int row = 0;
-    if (pos < text.size() && !ReadRowNumber(text.substr(pos), row))
+    if (pos < text.size() && !IsRowNumber(text.substr(pos)))
         return false;
     column = value;
     return true;
