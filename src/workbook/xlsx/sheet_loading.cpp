@@ -28,7 +28,8 @@ std::unique_ptr<SheetStore> SheetStore::Load(const PackageReader& reader, const 
 
 // Reads another program's sheet in one pass: the scan tells where the head ends and each row
 // ends, and the bytes in between are routed to the head, to chunks of whole rows, or to the
-// tail. Only the part not yet routed is held in memory, with the compressed part.
+// tail. Only the rows of the chunk being gathered and what is not yet routed are held in
+// memory, with the compressed part.
 //
 // The head and the tail go through the XML parser. The rows go through the row scanner, at
 // several times its speed, while a second thread inflates the part; whatever the row scanner
