@@ -4,6 +4,7 @@
 // the row scanner and without it, and every difference in what comes out aborts: a refusal on
 // one side only, another message, another used range, cell or saved file. The scanner is also
 // run alone on the content cut in two, which must give the rows of one scan of the whole.
+#include "sheet_package.h"
 #include "support/errors.h"
 #include "workbook/xlsx/deflate.h"
 #include "workbook/xlsx/row_scanner.h"
@@ -60,53 +61,6 @@ std::string WithPrefix(const std::string& rows, const std::string& prefix) {
             out += prefix;
     }
     return out;
-}
-
-void WritePackage(const std::filesystem::path& path, const std::string& sheet, bool store) {
-    const std::pair<const char*, std::string> parts[] = {
-        {"[Content_Types].xml",
-         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-         "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>"},
-        {"_rels/.rels",
-         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-         "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-         "relationships/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
-        {"xl/workbook.xml",
-         "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-         "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
-        {"xl/_rels/workbook.xml.rels",
-         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-         "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-         "relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-         "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-         "relationships/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
-        {"xl/sharedStrings.xml",
-         "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"3\" "
-         "uniqueCount=\"3\"><si><t>Тираж</t></si><si><t>a &amp; b</t></si>"
-         "<si><r><t xml:space=\"preserve\"> x </t></r></si></sst>"},
-        {"xl/worksheets/sheet1.xml", sheet},
-    };
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        std::abort();
-    ZipWriter writer(fd);
-    for (const auto& [name, content] : parts) {
-        const bool stored = store && std::string_view(name) == "xl/worksheets/sheet1.xml";
-        const std::string data = stored ? content : DeflateSegment(content, true);
-        writer.Begin({name,
-                      static_cast<uint16_t>(stored ? 0 : 8),
-                      Crc32(content),
-                      data.size(),
-                      content.size(),
-                      0,
-                      33,
-                      {}});
-        writer.Write(data);
-        writer.End();
-    }
-    writer.Finish();
-    ::close(fd);
 }
 
 std::string ReadFile(const std::filesystem::path& path) {
@@ -245,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "footer=\"0.3\"/></" +
         prefix + "worksheet>";
     const auto input = Folder() / "input.xlsx";
-    WritePackage(input, sheet, store);
+    fuzzing::WriteSheetPackage(input, sheet, store);
     Compare(Open(input, true, "scanned.xlsx"), Open(input, false, "parsed.xlsx"));
     // Where to cut comes from the data so that each input cuts in one place of its own.
     if (!rows.empty())

@@ -1,6 +1,7 @@
 // Feeds the workbook engine hostile packages: the input as a whole zip file, or (first byte
 // odd) as the XML of a worksheet inside an otherwise valid package. Every workbook that opens
 // is read, changed, saved and opened again.
+#include "sheet_package.h"
 #include "support/errors.h"
 #include "workbook/xlsx/deflate.h"
 #include "workbook/xlsx/xlsx_workbook.h"
@@ -37,37 +38,6 @@ void WriteFile(const std::filesystem::path& path, const uint8_t* data, size_t si
             std::abort();
         done += static_cast<size_t>(n);
     }
-    ::close(fd);
-}
-
-void WritePackage(const std::filesystem::path& path, const std::string& sheet) {
-    const std::pair<const char*, std::string> parts[] = {
-        {"[Content_Types].xml",
-         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-         "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>"},
-        {"_rels/.rels",
-         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-         "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-         "relationships/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
-        {"xl/workbook.xml",
-         "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-         "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
-        {"xl/_rels/workbook.xml.rels",
-         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-         "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-         "relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
-        {"xl/worksheets/sheet1.xml", sheet},
-    };
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ZipWriter writer(fd);
-    for (const auto& [name, content] : parts) {
-        const std::string data = DeflateSegment(content, true);
-        writer.Begin({name, 8, Crc32(content), data.size(), content.size(), 0, 33, {}});
-        writer.Write(data);
-        writer.End();
-    }
-    writer.Finish();
     ::close(fd);
 }
 
@@ -117,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[0] % 2 == 0)
         WriteFile(input, data + 1, size - 1);
     else
-        WritePackage(input, std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+        fuzzing::WriteSheetPackage(input,
+                                   std::string(reinterpret_cast<const char*>(data + 1), size - 1));
     Exercise(input);
     return 0;
 }
