@@ -11,8 +11,7 @@ namespace {
 
 // Classes of the bytes the fast paths take as they are. DEL, control characters and every
 // byte of a multi-byte character belong to none and are looked at one by one. So is a carriage
-// return: the parser counts one alone as a line break, and the line count after a scan, which
-// counts line feeds, must agree with it.
+// return: CR LF reads on, and a CR alone, which the parser turns into a line feed, is left to it.
 constexpr uint8_t kNameStart = 1, kNamePart = 2, kBlank = 4, kPlainText = 8, kPlainValue = 16;
 
 constexpr std::array<uint8_t, 256> MakeClasses() {
