@@ -309,6 +309,85 @@ bool IsLiteral(std::string_view value) {
     return kOk;
 }
 
+// Whether the data at p starts with `text`, read in one comparison.
+template <size_t N>
+[[gnu::always_inline]] inline bool StartsWith(const char* p, const char* end,
+                                              const char (&text)[N]) {
+    constexpr size_t length = N - 1;
+    return static_cast<size_t>(end - p) >= length && __builtin_memcmp(p, text, length) == 0;
+}
+
+[[gnu::always_inline]] inline bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+[[gnu::always_inline]] inline bool IsUpper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+
+[[gnu::always_inline]] inline bool IsLetter(char c) {
+    return IsUpper(static_cast<char>(c & ~0x20));
+}
+
+// A cell in the form spreadsheet programs write nearly all cells in: <c r="B7" s="3" t="n">
+// with s and t optional and in this order, then either /> or ><v>...</v></c> with a value of
+// letters, digits, '.', '+' and '-'. It is read at a few times the speed of the general path,
+// which takes everything else, and anything the general path would read differently: this
+// returns nullptr then, and nothing has changed. Else it returns where the cell ends and sets
+// its column and whether it holds content or a style. `lastColumn` is the column before.
+inline const char* ScanPlainCell(const char* p, const char* end, int lastColumn, int& column,
+                                 bool& used) {
+    if (!StartsWith(p, end, "<c r=\""))
+        return nullptr;
+    p += 6;
+    int value = 0, letters = 0;
+    for (; letters < 3 && IsUpper(*p); ++p, ++letters)
+        value = value * 26 + (*p - 'A' + 1);
+    if (letters == 0 || value > kMaxColumns || value <= lastColumn || *p < '1' || *p > '9')
+        return nullptr;
+    // Up to six digits without a leading zero are always a row number of the sheet.
+    const char* digits = p;
+    while (IsDigit(*p))
+        ++p;
+    if (p - digits > 6 || *p != '"')
+        return nullptr;
+    ++p;
+    bool styled = false;
+    if (StartsWith(p, end, " s=\"")) {
+        p += 4;
+        const char* start = p;
+        for (; IsDigit(*p); ++p)
+            styled = styled || *p != '0';
+        if (p == start || p - start > 9 || *p != '"')
+            return nullptr;
+        ++p;
+    }
+    if (StartsWith(p, end, " t=\"")) {
+        p += 4;
+        const char* start = p;
+        while (IsLetter(*p))
+            ++p;
+        if (p == start || *p != '"')
+            return nullptr;
+        ++p;
+    }
+    if (StartsWith(p, end, "/>")) {
+        column = value;
+        used = styled;
+        return p + 2;
+    }
+    if (!StartsWith(p, end, "><v>"))
+        return nullptr;
+    p += 4;
+    while (IsDigit(*p) || IsLetter(*p) || *p == '.' || *p == '+' || *p == '-')
+        ++p;
+    if (!StartsWith(p, end, "</v></c>"))
+        return nullptr;
+    column = value;
+    used = true;
+    return p + 8;
+}
+
 // More nesting than rows hold in practice is left to the parser and its own limit.
 constexpr int kMaxDepthInRow = 32;
 // So are more attributes on one element than in practice.
@@ -383,7 +462,7 @@ struct RowScanner::Tag {
 RowScanner::RowScanner(const std::string& prefix, std::string sheetDataName, int lastRow)
     : rowName_(prefix + "row"), cellName_(prefix + "c"), valueName_(prefix + "v"),
       formulaName_(prefix + "f"), inlineName_(prefix + "is"),
-      sheetDataName_(std::move(sheetDataName)), lastRow_(lastRow) {}
+      sheetDataName_(std::move(sheetDataName)), plainCells_(prefix.empty()), lastRow_(lastRow) {}
 
 RowScanner::Stop RowScanner::Scan(const std::string& buffer, size_t from, uint64_t offset,
                                   std::vector<RowEnd>& rows, size_t& stopped) {
@@ -474,6 +553,17 @@ RowScanner::Step RowScanner::ScanRow(const char*& pos, const char* end, RowEnd& 
                 if (--depth == 0 && inCell)
                     finishCell();
                 continue;
+            }
+            if (depth == 0 && plainCells_) {
+                int next = 0;
+                bool used = false;
+                if (const char* after = ScanPlainCell(p, end, column, next, used)) {
+                    column = next;
+                    cellUsed = used;
+                    finishCell();
+                    p = after;
+                    continue;
+                }
             }
             if ((ClassOf(p + 1) & kNameStart) == 0)
                 return Blocked(p + 1, end);

@@ -54,6 +54,7 @@ private:
 
     const std::string rowName_, cellName_, valueName_, formulaName_, inlineName_;
     const std::string sheetDataName_;
+    const bool plainCells_; // cells may take the fast path for the common form
     int lastRow_;
     bool needsRefs_ = false;
 };

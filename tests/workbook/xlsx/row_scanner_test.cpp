@@ -159,6 +159,28 @@ std::vector<RowsCase> RowsCases() {
         {"unprefixed rows under a prefix", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", false,
          "x:"},
         {"the rows' data closed early", "<row r=\"1\"/></sheetData><sheetData>", false},
+        // Cells in the form nearly all are written in, which has a path of its own, and cells
+        // just outside that form.
+        {"cells of the common form",
+         "<row r=\"1\"><c r=\"A1\" s=\"0\"/><c r=\"B1\" s=\"0\" t=\"n\"><v>1</v></c><c r=\"C1\" "
+         "s=\"007\"/><c r=\"D1\" t=\"s\"><v></v></c><c r=\"E1\" s=\"00\"/><c r=\"F1\"/></row>"
+         "<row r=\"2\"><c r=\"XFD2\" s=\"1\" t=\"n\"><v>-1.5E+300</v></c></row>",
+         true},
+        {"attributes in another order",
+         "<row r=\"1\"><c r=\"A1\" t=\"n\" s=\"1\"><v>1</v></c></row>", true},
+        {"two blanks between attributes", "<row r=\"1\"><c r=\"A1\"  s=\"1\"/></row>", true},
+        {"a value with a blank and a reference",
+         "<row r=\"1\"><c r=\"A1\" t=\"str\"><v>a b&amp;c</v></c></row>", true},
+        {"a blank in the cell's end tag", "<row r=\"1\"><c r=\"A1\"><v>1</v></c ></row>", true},
+        {"a row number with a leading zero", "<row r=\"1\"><c r=\"A01\"><v>1</v></c></row>", true},
+        {"a style of ten digits", "<row r=\"1\"><c r=\"A1\" s=\"1234567890\"/></row>", true},
+        {"an empty style", "<row r=\"1\"><c r=\"A1\" s=\"\"/><c r=\"B1\" t=\"\"/></row>", true},
+        {"a cell reference of seven digits",
+         "<row r=\"1048576\"><c r=\"A1048576\" s=\"1\"/><c r=\"B1048577\"/></row>", false},
+        {"a cell repeated", "<row r=\"1\"><c r=\"B1\"><v>1</v></c><c r=\"B1\"><v>2</v></c></row>",
+         false},
+        {"a cell closed by the value's end tag", "<row r=\"1\"><c r=\"A1\"><v>1</v></v></row>",
+         false},
         // Faults and oddities: refused (with the parser's message) or read as the parser reads
         // them.
         {"a duplicate attribute", "<row r=\"1\"><c r=\"A1\" r=\"A1\"><v>1</v></c></row>", false},
