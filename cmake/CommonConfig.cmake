@@ -18,6 +18,15 @@ if(BELVORA_SANITIZE)
   target_link_options(belvora_common INTERFACE -fsanitize=address,undefined)
 endif()
 
+option(BELVORA_TSAN "Build with ThreadSanitizer" OFF)
+if(BELVORA_TSAN)
+  if(BELVORA_SANITIZE)
+    message(FATAL_ERROR "ThreadSanitizer does not combine with AddressSanitizer")
+  endif()
+  target_compile_options(belvora_common INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(belvora_common INTERFACE -fsanitize=thread)
+endif()
+
 option(BELVORA_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 if(BELVORA_FUZZ)
   # Every library is instrumented so that the fuzzers see coverage of the code under test.
