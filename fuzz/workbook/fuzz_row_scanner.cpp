@@ -4,6 +4,7 @@
 // the row scanner and without it, and every difference in what comes out aborts: a refusal on
 // one side only, another message, another used range, cell or saved file. The scanner is also
 // run alone on the content cut in two, which must give the rows of one scan of the whole.
+#include "open_outcome.h"
 #include "sheet_package.h"
 #include "support/errors.h"
 #include "workbook/xlsx/deflate.h"
@@ -28,6 +29,8 @@
 namespace {
 
 using namespace belvora::xlsx;
+using belvora::xlsx::testing::OpenOutcome;
+using belvora::xlsx::testing::Outcome;
 
 const std::filesystem::path& Folder() {
     static const std::filesystem::path folder = [] {
@@ -61,54 +64,6 @@ std::string WithPrefix(const std::string& rows, const std::string& prefix) {
             out += prefix;
     }
     return out;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::string data;
-    if (FILE* file = std::fopen(path.c_str(), "rb")) {
-        char buffer[1 << 16];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-            data.append(buffer, n);
-        std::fclose(file);
-    }
-    return data;
-}
-
-// What a workbook came to: the refusal's message, or what it holds and writes.
-struct Outcome {
-    std::optional<std::string> error;
-    CellRect used{};
-    std::vector<std::string> texts;
-    std::vector<CellValue> values;
-    std::string saved;
-};
-
-Outcome Open(const std::filesystem::path& input, bool rowScanner, const char* savedName) {
-    SetUseRowScanner(rowScanner);
-    Outcome outcome;
-    try {
-        auto book = Workbook::Open(input);
-        Worksheet& sheet = book->Sheet(1);
-        outcome.used = sheet.UsedRange();
-        const CellRect& used = outcome.used;
-        // Columns far apart come from a reference such as "XFD1": the first few and the last
-        // of each row show what was read.
-        for (int row = used.firstRow; row <= used.lastRow && row - used.firstRow < 256; ++row)
-            for (int column = used.firstColumn; column <= used.lastColumn; ++column) {
-                if (column - used.firstColumn >= 32 && column != used.lastColumn)
-                    column = used.lastColumn;
-                outcome.texts.push_back(sheet.CellText(row, column));
-                outcome.values.push_back(sheet.CellValue(row, column));
-            }
-        const auto saved = Folder() / savedName;
-        std::filesystem::remove(saved);
-        book->SaveAs(saved);
-        outcome.saved = ReadFile(saved);
-    } catch (const belvora::Error& error) {
-        outcome.error = error.what();
-    }
-    SetUseRowScanner(true);
-    return outcome;
 }
 
 bool SameValue(const CellValue& a, const CellValue& b) {
@@ -200,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         prefix + "worksheet>";
     const auto input = Folder() / "input.xlsx";
     fuzzing::WriteSheetPackage(input, sheet, store);
-    Compare(Open(input, true, "scanned.xlsx"), Open(input, false, "parsed.xlsx"));
+    Compare(OpenOutcome(input, true, Folder() / "scanned.xlsx", 256),
+            OpenOutcome(input, false, Folder() / "parsed.xlsx", 256));
     // Where to cut comes from the data so that each input cuts in one place of its own.
     if (!rows.empty())
         CheckSplit(rows, prefix, (size * 2654435761u + data[size - 1]) % (rows.size() + 1));

@@ -2,7 +2,7 @@
 // with the same message) whether the scanner reads its rows or the parser alone does, also when
 // the scanner hands over to the parser in the middle; and the scanner fed its data piece by
 // piece reads the rows of one scan of the whole.
-#include "support/errors.h"
+#include "open_outcome.h"
 #include "temp_dir.h"
 #include "workbook/xlsx/row_scanner.h"
 #include "workbook/xlsx/sheet_common.h"
@@ -20,51 +20,11 @@ namespace {
 using belvora::testing::TempDir;
 using namespace belvora::xlsx::testing;
 
-// What opening a workbook came to: the refusal's message, or the used range, every cell's text
-// and value in it, and the bytes of a copy saved from it.
-struct Outcome {
-    std::optional<std::string> error;
-    CellRect used{};
-    std::vector<std::string> texts;
-    std::vector<CellValue> values;
-    std::string saved;
-};
-
-Outcome OpenWith(const std::filesystem::path& path, bool rowScanner) {
-    SetUseRowScanner(rowScanner);
-    struct Restore {
-        ~Restore() { SetUseRowScanner(true); }
-    } restore;
-    Outcome outcome;
-    try {
-        auto book = Workbook::Open(path);
-        Worksheet& sheet = book->Sheet(1);
-        outcome.used = sheet.UsedRange();
-        const CellRect& used = outcome.used;
-        for (int row = used.firstRow; row <= used.lastRow; ++row)
-            for (int column = used.firstColumn; column <= used.lastColumn; ++column) {
-                // A reference such as XFD1 spans the sheet: the first columns and the last
-                // show what was read.
-                if (column - used.firstColumn == 16)
-                    column = used.lastColumn;
-                outcome.texts.push_back(sheet.CellText(row, column));
-                outcome.values.push_back(sheet.CellValue(row, column));
-            }
-        const auto saved = path.parent_path() / (rowScanner ? "scanned.xlsx" : "parsed.xlsx");
-        book->SaveAs(saved);
-        outcome.saved = ReadBytes(saved);
-        std::filesystem::remove(saved);
-    } catch (const Error& e) {
-        outcome.error = e.what();
-    }
-    return outcome;
-}
-
 // Opens `path` with the row scanner and without; both must come to the same. Returns the
 // outcome for checks of its own.
 Outcome ExpectSameOutcome(const std::filesystem::path& path) {
-    const Outcome scanned = OpenWith(path, true);
-    const Outcome parsed = OpenWith(path, false);
+    const Outcome scanned = OpenOutcome(path, true, path.parent_path() / "scanned.xlsx");
+    const Outcome parsed = OpenOutcome(path, false, path.parent_path() / "parsed.xlsx");
     EXPECT_EQ(scanned.error, parsed.error);
     EXPECT_EQ(scanned.used, parsed.used);
     EXPECT_EQ(scanned.texts, parsed.texts);
