@@ -3,6 +3,7 @@
 
 #include "app/menu_images.h"
 #include "app/texts.h"
+#include "support/file_locations.h"
 #include "support/gui/qt_ui_host.h"
 #include "support/program_folder.h"
 
@@ -12,6 +13,8 @@ namespace belvora {
 
 void ConfigureApplication() {
     QApplication::setApplicationName(kProgramBaseName);
+    // The menu entry's id: desktops match the window to the entry (and its icon) by it.
+    QGuiApplication::setDesktopFileName(kDesktopEntryId);
     QApplication::setWindowIcon(MakeProgramIcon());
     SetApplicationTitle(texts::kProgramTitle);
 }

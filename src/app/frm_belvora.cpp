@@ -6,6 +6,7 @@
 #include "app/texts.h"
 #include "loaders/registry.h"
 #include "selfupdate/self_update.h"
+#include "support/file_locations.h"
 #include "support/ui_helpers.h"
 
 #include <memory>
@@ -54,6 +55,9 @@ TfrmBelvora::TfrmBelvora(QWidget* parent) : TMainTemplate(parent) {
 }
 
 std::string TfrmBelvora::UpdateSource() const {
+    // An installed program takes its updates from the package manager.
+    if (!SelfUpdateAvailable())
+        return {};
     std::string base = Installation.UpdateUrl;
     while (!base.empty() && base.back() == '/')
         base.pop_back();

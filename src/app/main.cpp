@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
 
     belvora::InstallationSettings installation;
     try {
-        installation = belvora::LoadInstallationSettings(belvora::InstallationSettingsFileName());
+        installation = belvora::LoadInstallationSettings(belvora::InstallationSettingsFiles());
         belvora::ApplyInstallationSettings(installation);
         belvora::SetUpdatePublicKeys(installation.UpdatePublicKey);
     } catch (const std::exception& error) {

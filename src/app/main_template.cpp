@@ -6,6 +6,7 @@
 #include "loaders/registry.h"
 #include "loaders/task_settings.h"
 #include "selfupdate/self_update.h"
+#include "support/file_locations.h"
 #include "support/gui/form_placement.h"
 #include "support/gui/qt_ui_host.h"
 #include "support/program_folder.h"
@@ -328,6 +329,8 @@ void TMainTemplate::InitTimerTimer() {
                 return;
             }
         }
+        if (const auto notice = TakeReadOnlyFolderNotice())
+            ShowInfoMsg(*notice);
         RegisterLoaders();
         LoadTasks();
     } catch (const std::exception& error) {

@@ -1,11 +1,11 @@
-// The pictures of the main window's commands and the program's icon, drawn at start.
+// The pictures of the main window's commands, drawn at start, and the program's icon.
 #include "app/menu_images.h"
 
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPolygonF>
-#include <QRadialGradient>
+#include <QString>
 
 namespace belvora {
 
@@ -14,6 +14,8 @@ namespace {
 // Every picture is drawn on a 16 by 16 grid and scaled, so each size stays sharp.
 constexpr int kGrid = 16;
 constexpr int kSizes[] = {16, 24, 32, 48};
+// The sizes the program's icon is rendered at from its drawing (src/app/CMakeLists.txt).
+constexpr int kProgramIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 
 using Painter = void (*)(QPainter&);
 
@@ -81,22 +83,6 @@ void DrawAbout(QPainter& p) {
     p.drawRoundedRect(QRectF(6.8, 7, 2.4, 6), 0.8, 0.8);
 }
 
-void DrawBall(QPainter& p, QPointF centre, double radius, QColor colour) {
-    QRadialGradient shade(centre - QPointF(radius / 3, radius / 3), radius * 1.4);
-    shade.setColorAt(0, colour.lighter(170));
-    shade.setColorAt(1, colour.darker(130));
-    p.setPen(QPen(colour.darker(180), 0.5));
-    p.setBrush(shade);
-    p.drawEllipse(centre, radius, radius);
-}
-
-void DrawProgram(QPainter& p) {
-    // Three drawn balls.
-    DrawBall(p, {5, 10.5}, 4.3, QColor(0xd0, 0x30, 0x30));
-    DrawBall(p, {11, 10.5}, 4.3, QColor(0x30, 0x70, 0xd0));
-    DrawBall(p, {8, 5}, 4.3, QColor(0xe0, 0xb0, 0x20));
-}
-
 QIcon Render(Painter paint) {
     QIcon icon;
     for (int size : kSizes) {
@@ -120,7 +106,11 @@ TMenuImageList MakeMenuImageList() {
 }
 
 QIcon MakeProgramIcon() {
-    return Render(DrawProgram);
+    // Rendered at build time from the same drawing as the menu's icon and the installed PNGs.
+    QIcon icon;
+    for (int size : kProgramIconSizes)
+        icon.addFile(QString(":/icons/%1.png").arg(size), QSize(size, size));
+    return icon;
 }
 
 } // namespace belvora

@@ -2,6 +2,7 @@
 #include "cli/cli_app.h"
 
 #include "cli/console_ui_host.h"
+#include "cli/texts.h"
 #include "loaders/download_pipeline.h"
 #include "loaders/program_setup.h"
 #include "loaders/registry.h"
@@ -10,6 +11,8 @@
 #include "selfupdate/texts.h"
 #include "selfupdate/update_windows.h"
 #include "support/errors.h"
+#include "support/file_locations.h"
+#include "support/format_text.h"
 #include "support/installation.h"
 
 #include <charconv>
@@ -105,9 +108,9 @@ CommandLine Parse(const std::vector<std::string>& args) {
 
 // Points the core at the installation's servers, with the command line's overrides.
 InstallationSettings Configure(const CommandLine& line) {
-    const auto config =
-        line.configFile ? std::filesystem::path(*line.configFile) : InstallationSettingsFileName();
-    InstallationSettings settings = LoadInstallationSettings(config);
+    InstallationSettings settings =
+        line.configFile ? LoadInstallationSettings(std::filesystem::path(*line.configFile))
+                        : LoadInstallationSettings(InstallationSettingsFiles());
     if (line.siteUrl)
         settings.SiteUrl = *line.siteUrl;
     if (line.caFile)
@@ -261,10 +264,19 @@ private:
 };
 
 // The self-update of belvora-cli's own folder. Exit 0 when nothing was offered, the offer was
-// only shown, or the update was installed; 1 on a check or installation error.
+// only shown, or the update was installed, and when the program cannot update itself (it says
+// why); 1 on a check or installation error.
 int Update(const CommandLine& line, const InstallationSettings& settings, std::ostream& out,
            std::ostream& err) {
     ExpectOperands(line, 0);
+    if (!SelfUpdateAvailable()) {
+        const FileLocations locations = ProgramFileLocations();
+        out << (locations.layout == FileLayout::Installed
+                    ? std::string(texts::kUpdateByPackageManager)
+                    : FormatText(texts::kUpdateFolderReadOnly, {locations.programFolder.string()}))
+            << '\n';
+        return kExitOk;
+    }
     std::string base = settings.Require("UpdateUrl");
     while (!base.empty() && base.back() == '/')
         base.pop_back();
@@ -282,6 +294,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     try {
         const CommandLine line = Parse(args);
         const InstallationSettings settings = Configure(line);
+        if (const auto notice = TakeReadOnlyFolderNotice())
+            err << ConsoleText(*notice) << '\n';
         const std::string& command = line.words[0];
         if (command == "games") {
             ExpectOperands(line, 0);

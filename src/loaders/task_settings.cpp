@@ -3,8 +3,8 @@
 
 #include "loaders/custom_loader.h"
 #include "loaders/registry.h"
+#include "support/file_locations.h"
 #include "support/ini_file.h"
-#include "support/program_folder.h"
 
 namespace belvora {
 
@@ -28,7 +28,7 @@ std::filesystem::path& SettingsOverride() {
 std::filesystem::path SettingsFileName() {
     if (!SettingsOverride().empty())
         return SettingsOverride();
-    return ProgramSiblingFile(".ini");
+    return TaskListFile();
 }
 
 void SetSettingsFileName(const std::filesystem::path& path) {
@@ -76,6 +76,7 @@ void TCustomLoader::SaveSettings() const {
     ini.WriteInteger(section, kKeyFirstColumn, FirstColumn);
     ini.WriteBool(section, kKeySorted, Sorted);
     ini.WriteBool(section, kKeySumma, Summa);
+    PrepareFolderFor(path);
     ini.Save(path);
 }
 
@@ -83,6 +84,7 @@ void TCustomLoader::EraseSettings() const {
     const std::filesystem::path path = SettingsFileName();
     IniFile ini = IniFile::Load(path);
     ini.EraseSection(LotoId());
+    PrepareFolderFor(path);
     ini.Save(path);
 }
 

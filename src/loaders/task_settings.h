@@ -10,7 +10,7 @@ namespace belvora {
 
 class TCustomLoader;
 
-// The settings file of every task: the program's sibling ".ini" file unless set otherwise
+// The settings file of every task: TaskListFile() (support/file_locations.h) unless set otherwise
 // (the command-line front end's --settings, tests). An empty path restores the default.
 std::filesystem::path SettingsFileName();
 void SetSettingsFileName(const std::filesystem::path& path);

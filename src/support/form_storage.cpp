@@ -1,7 +1,7 @@
 // The window-state file: keys, decision rules and the file round trip, with no toolkit in sight.
 #include "support/form_storage.h"
 
-#include "support/program_folder.h"
+#include "support/file_locations.h"
 
 #include <array>
 #include <charconv>
@@ -11,7 +11,6 @@ namespace belvora {
 
 namespace {
 
-constexpr const char* kFrmExtension = ".frm";
 constexpr const char* kMdiChildSuffix = ".MDIChildren";
 
 constexpr const char* kKeyFlags = "Flags";
@@ -80,7 +79,7 @@ std::string ListKey(std::string_view listName, std::string_view suffix) {
 } // namespace
 
 std::filesystem::path FormStorageFileName() {
-    return ProgramSiblingFile(kFrmExtension);
+    return WindowStateFile();
 }
 
 std::string FormStorageSection(std::string_view className, bool mdiChild) {
@@ -194,6 +193,7 @@ void StoreFormPlacement(std::string_view section, const FormPlacement& placement
     const std::filesystem::path path = FormStorageFileName();
     IniFile file = IniFile::Load(path);
     WriteFormPlacement(file, section, placement, screen);
+    PrepareFolderFor(path);
     file.Save(path);
 }
 
@@ -209,6 +209,7 @@ void StoreListViewLayout(std::string_view section, std::string_view listName,
     const std::filesystem::path path = FormStorageFileName();
     IniFile file = IniFile::Load(path);
     WriteListViewLayout(file, section, listName, layout, withFlags);
+    PrepareFolderFor(path);
     file.Save(path);
 }
 

@@ -61,7 +61,7 @@ struct ListViewLayout {
     bool operator==(const ListViewLayout&) const = default;
 };
 
-// The program's file name with ".frm", in the program folder.
+// The window-state file: beside a portable program, else in the XDG state folder.
 std::filesystem::path FormStorageFileName();
 
 // A form's section: its class name, with ".MDIChildren" for an MDI child.

@@ -1,10 +1,10 @@
-// The installation settings file next to the program.
+// The installation settings, from the shipped file and the user's.
 #include "support/installation.h"
 
 #include "support/errors.h"
+#include "support/file_locations.h"
 #include "support/format_text.h"
 #include "support/ini_file.h"
-#include "support/program_folder.h"
 #include "support/texts.h"
 
 #include <charconv>
@@ -79,28 +79,36 @@ const std::string& InstallationSettings::Require(std::string_view key) const {
     throw Error("unknown installation setting " + std::string(key));
 }
 
-std::filesystem::path InstallationSettingsFileName() {
-    return ProgramSiblingFile(".cfg");
+std::vector<std::filesystem::path> InstallationSettingsFiles() {
+    return ProgramFileLocations().installationSettings;
+}
+
+InstallationSettings LoadInstallationSettings(const std::vector<std::filesystem::path>& files) {
+    InstallationSettings settings;
+    for (const Key& k : kKeys)
+        settings.*k.field = k.defaultValue;
+    for (const std::filesystem::path& file : files) {
+        const IniFile ini = IniFile::Load(file);
+        settings.SourceFile = file;
+        for (const Key& k : kKeys)
+            settings.*k.field = ini.ReadString(kSection, k.name, settings.*k.field);
+        for (const LimitKey& k : kLimitKeys) {
+            if (!ini.HasKey(kSection, k.name))
+                continue;
+            const std::string text = ini.ReadString(kSection, k.name, "");
+            const std::optional<std::int64_t> value = ParsePositive(text);
+            if (!value)
+                throw Error(FormatText(texts::kSettingNotPositive, {k.name, file.string(), text}));
+            settings.*k.field = *value;
+        }
+        if (ini.HasKey(kSection, "ExcelProgId"))
+            settings.ExcelProgId = ini.ReadString(kSection, "ExcelProgId", "");
+    }
+    return settings;
 }
 
 InstallationSettings LoadInstallationSettings(const std::filesystem::path& file) {
-    const IniFile ini = IniFile::Load(file);
-    InstallationSettings settings;
-    settings.SourceFile = file;
-    for (const Key& k : kKeys)
-        settings.*k.field = ini.ReadString(kSection, k.name, k.defaultValue);
-    for (const LimitKey& k : kLimitKeys) {
-        if (!ini.HasKey(kSection, k.name))
-            continue;
-        const std::string text = ini.ReadString(kSection, k.name, "");
-        const std::optional<std::int64_t> value = ParsePositive(text);
-        if (!value)
-            throw Error(FormatText(texts::kSettingNotPositive, {k.name, file.string(), text}));
-        settings.*k.field = *value;
-    }
-    if (ini.HasKey(kSection, "ExcelProgId"))
-        settings.ExcelProgId = ini.ReadString(kSection, "ExcelProgId", "");
-    return settings;
+    return LoadInstallationSettings(std::vector{file});
 }
 
 } // namespace belvora

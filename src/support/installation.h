@@ -1,4 +1,4 @@
-// The installation settings file next to the program: where the program's servers are.
+// The installation settings: where the program's servers are.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace belvora {
 
@@ -33,19 +34,23 @@ struct InstallationSettings {
     std::string DownloadPageUrl;
     std::string SupportMail;
 
-    std::filesystem::path SourceFile; // where the values were read from
+    // Where the values were read from: the last file of the list, the one a user edits.
+    std::filesystem::path SourceFile;
 
     // The value of a setting a command cannot do without; belvora::Error names the key and
     // the file when it is empty.
     const std::string& Require(std::string_view key) const;
 };
 
-// The program's sibling ".cfg" file.
-std::filesystem::path InstallationSettingsFileName();
+// The files the running program's installation settings come from, the shipped ones first
+// (support/file_locations.h decides them).
+std::vector<std::filesystem::path> InstallationSettingsFiles();
 
-// Reads section [Installation]; missing keys take the compiled-in defaults, a missing file
-// gives all defaults, an unreadable one raises belvora::Error naming it and the reason, and so
-// does a limit that is not a whole number of at least 1 (naming the key and the value).
+// Reads section [Installation] of each file in turn, a key of a later file replacing the same
+// key of an earlier one; keys no file has take the compiled-in defaults, a missing file adds
+// nothing, an unreadable one raises belvora::Error naming it and the reason, and so does a limit
+// that is not a whole number of at least 1 (naming the key, the file and the value).
+InstallationSettings LoadInstallationSettings(const std::vector<std::filesystem::path>& files);
 InstallationSettings LoadInstallationSettings(const std::filesystem::path& file);
 
 } // namespace belvora

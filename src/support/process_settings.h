@@ -21,7 +21,9 @@
 // - Number separators: SetNumberSeparatorsForTesting / LocaleNumberSeparators in
 //   support/number_format.h; the process's numeric locale (nullopt).
 // - Program folder: SetProgramFolderForTesting in support/program_folder.h; the executable's
-//   folder (an empty path).
+//   folder (an empty path). A folder set so counts as a writable portable folder.
+// - File locations: SetFileLocationsForTesting in support/file_locations.h; decided from the
+//   program folder and the environment on first use (nullopt).
 // - XML held in memory per part: SetMaxXmlInMemoryForTesting / MaxXmlInMemory in
 //   workbook/xlsx/zip_package.h; kMaxXmlInMemory.
 #pragma once

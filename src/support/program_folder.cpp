@@ -30,6 +30,10 @@ void SetProgramFolderForTesting(const std::filesystem::path& folder) {
     folderOverride = folder;
 }
 
+bool ProgramFolderIsOverridden() {
+    return !folderOverride.empty();
+}
+
 std::filesystem::path ProgramSiblingFile(const char* extension) {
     return ProgramFolder() / (std::string(kProgramBaseName) + extension);
 }

@@ -13,12 +13,13 @@ std::filesystem::path ProgramFolder();
 
 // Tests point the program folder elsewhere; an empty path restores the real one.
 void SetProgramFolderForTesting(const std::filesystem::path& folder);
+bool ProgramFolderIsOverridden();
 
 // The name both executables give the files they share in the program folder.
 inline constexpr const char* kProgramBaseName = "belvora-loader";
 
-// A file of the program folder named after the program, e.g. ".ini" for the task settings.
-// belvora-cli finds the desktop program's files the same way, so both share them.
+// A file of the program folder named after the program. Where the task list, the window state
+// and the installation settings live is decided in support/file_locations.h.
 std::filesystem::path ProgramSiblingFile(const char* extension);
 
 } // namespace belvora

@@ -49,4 +49,11 @@ inline constexpr const char* kWholeFileReadFailed = "Не удалось про�
 inline constexpr const char* kFileChangedReason = "файл изменён другой программой после открытия";
 inline constexpr const char* kLinkLoopReason = "слишком длинная цепочка символических ссылок";
 
+// Creating a folder for the program's files. Arguments: the folder, the reason.
+inline constexpr const char* kFolderCreateFailed = "Не удалось создать папку \"%s\": %s";
+// Arguments: the program folder, the folder of the tasks, the folder of the window state.
+inline constexpr const char* kReadOnlyFolderNotice =
+    "Папка программы \"%s\" недоступна для записи. Список заданий и настройки сохраняются в "
+    "папке \"%s\", положение окон - в папке \"%s\".";
+
 } // namespace belvora::texts

@@ -8,6 +8,7 @@
 #include "loaders/registry.h"
 #include "loaders/task_settings.h"
 #include "scraping/http_fetch.h"
+#include "support/file_locations.h"
 #include "support/number_format.h"
 #include "support/program_folder.h"
 #include "support/ui_helpers.h"
@@ -73,6 +74,12 @@ public:
     void ProgramFolder(const std::filesystem::path& folder) {
         undo_.push_back([] { SetProgramFolderForTesting({}); });
         SetProgramFolderForTesting(folder);
+    }
+    // Where the program keeps its files, as DecideFileLocations gave it; afterwards the
+    // program's own decision again.
+    void Locations(FileLocations locations) {
+        undo_.push_back([] { SetFileLocationsForTesting(std::nullopt); });
+        SetFileLocationsForTesting(std::move(locations));
     }
 
     // For code under test that sets them itself (a front end reading its installation

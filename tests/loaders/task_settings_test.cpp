@@ -4,7 +4,8 @@
 #include "loaders/task_settings.h"
 #include "settings_override.h"
 #include "support/errors.h"
-#include "support/program_folder.h"
+#include "support/file_locations.h"
+#include "support/ini_file.h"
 #include "temp_dir.h"
 
 #include <fstream>
@@ -251,11 +252,27 @@ TEST_F(TaskSettings, AFileNameWithALineBreakIsRefusedRatherThanSplitIntoNewKeys)
     EXPECT_EQ(SettingsText(), before);
 }
 
-TEST(TaskSettingsFile, IsTheProgramsSiblingIniFileUnlessSetOtherwise) {
+TEST(TaskSettingsFile, IsTheTaskListWhereTheProgramKeepsItsFilesUnlessSetOtherwise) {
+    testing::TempDir dir;
+    testing::SettingsOverride settings;
+    FileLocations locations;
+    locations.layout = FileLayout::Installed;
+    locations.configFolder = dir / "config" / "belvora-loader";
+    locations.stateFolder = dir / "state" / "belvora-loader";
+    settings.Locations(locations);
     SetSettingsFileName("/elsewhere/tasks.ini");
     EXPECT_EQ(SettingsFileName(), "/elsewhere/tasks.ini");
     SetSettingsFileName({});
-    EXPECT_EQ(SettingsFileName(), ProgramSiblingFile(".ini"));
+    EXPECT_EQ(SettingsFileName(), locations.configFolder / "belvora-loader.ini");
+
+    // The first task saved makes the per-user folder it goes into.
+    settings.Games();
+    const auto loader = TldrBelvora5x36::Class().Create();
+    loader->SaveSettings();
+    EXPECT_TRUE(IniFile::Load(SettingsFileName()).HasSection(loader->LotoId()));
+    const auto tasks = LoadTasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0]->LotoId(), loader->LotoId());
 }
 
 } // namespace

@@ -52,6 +52,7 @@ protected:
         testing::WriteSelfExtractingPackage(
             set_ / "belvora-1.0.0.6.upd", {{"belvora-cli", newProgram_}, {"doc/NEWS.txt", "news"}});
         WriteFile(set_ / "UpdDescr" / "UpdDescr_RUS_1.0.0.6.txt", "Исправления");
+        WriteFile(folder_ / "belvora-loader.portable", "");
         WriteFile(folder_ / "belvora-loader.cfg",
                   "[Installation]\nUpdateUrl=" + server_.BaseUrl() + "/\nUpdatePublicKey=" +
                       key_.PublicKeyBase64() + "\nCaFile=" + server_.CaFile() + "\n");
@@ -72,9 +73,9 @@ protected:
         WriteFile(set_ / "MirellLoaders_AU.cfg.sig", key_.Sign(manifest));
     }
 
-    CliRun RunCli(const std::string& arguments) {
-        const std::string command = "'" + program_.string() + "' " + arguments + " > '" +
-                                    (output_ / "out").string() + "' 2> '" +
+    CliRun RunCli(const std::string& arguments, const std::string& environment = "") {
+        const std::string command = environment + " '" + program_.string() + "' " + arguments +
+                                    " > '" + (output_ / "out").string() + "' 2> '" +
                                     (output_ / "err").string() + "'";
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(output_ / "out"),
@@ -135,6 +136,24 @@ TEST_F(CliUpdateTest, UsageAndMissingServer) {
     CliRun noServer = RunCli("update");
     EXPECT_EQ(noServer.exitCode, 1);
     EXPECT_NE(noServer.err.find("UpdateUrl"), std::string::npos) << noServer.err;
+}
+
+// Without the portable marker the folder is an installed program's: the package manager updates
+// it, so the command says so, succeeds and asks no server.
+TEST_F(CliUpdateTest, AnInstalledProgramLeavesUpdatesToThePackageManager) {
+    fs::remove(folder_ / "belvora-loader.portable");
+    testing::TempDir home;
+    const auto before = testing::FolderSnapshot(folder_.path());
+    const std::string environment =
+        "HOME='" + home.path().string() + "' XDG_CONFIG_HOME= XDG_STATE_HOME=";
+    for (const char* arguments : {"update", "update --yes"}) {
+        CliRun run = RunCli(arguments, environment);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "Программа установлена пакетом: обновления устанавливаются менеджером "
+                           "пакетов (apt).\n");
+    }
+    EXPECT_EQ(updates_->ServedCount("MirellLoaders_AU.cfg"), 0);
+    EXPECT_EQ(testing::FolderSnapshot(folder_.path()), before);
 }
 
 } // namespace

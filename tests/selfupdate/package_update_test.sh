@@ -26,7 +26,8 @@ tar -xzf "$tmp/old/belvora-loader-1.0.0.1-linux-x86_64.tar.gz" -C "$tmp/app"
 tar -xzf "$tmp/next/belvora-loader-1.0.0.2-linux-x86_64.tar.gz" -C "$tmp/expected"
 app="$tmp/app/belvora-loader-1.0.0.1-linux-x86_64"
 expected="$tmp/expected/belvora-loader-1.0.0.2-linux-x86_64"
-for file in belvora-loader.desktop belvora-loader.svg README.md belvora-loader belvora-cli; do
+for file in example.belvora_loto.BelvoraLoader.desktop belvora-loader.svg icons/16.png icons/256.png \
+  install.sh belvora-loader.portable README.md belvora-loader belvora-cli; do
   [ -e "$app/$file" ] || { echo "missing $file in the portable folder"; exit 1; }
 done
 public_key=$(openssl pkey -in "$tmp/key.pem" -pubout -outform DER | tail -c 32 | base64 -w0)
@@ -40,7 +41,7 @@ grep -qx 'Новая версия программы: Сборка 2' <<<"$offer
 cmp -s "$app/belvora-cli" "$expected/belvora-cli" && { echo "installed without --yes"; exit 1; }
 
 "$app/belvora-cli" update --yes >"$tmp/out" 2>&1 || { cat "$tmp/out"; exit 1; }
-for file in belvora-loader belvora-cli README.md belvora-loader.desktop; do
+for file in belvora-loader belvora-cli README.md example.belvora_loto.BelvoraLoader.desktop icons/48.png; do
   cmp "$app/$file" "$expected/$file" || { echo "$file not updated"; exit 1; }
 done
 cmp "$app/belvora-loader.cfg" "$tmp/cfg.before" || { echo "installation settings changed"; exit 1; }
