@@ -39,6 +39,22 @@ for page in belvora-cli belvora-loader; do
     2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$page(1): $warnings"
 done
+if command -v systemd-analyze >/dev/null; then
+  echo "-- systemd-analyze verify"
+  # The units as installed, but starting the unpacked program.
+  mkdir -p "$tmp/units" "$tmp/runtime"
+  chmod 0700 "$tmp/runtime"
+  for unit in belvora-loader-download.service belvora-loader-download.timer; do
+    sed "s|/usr/bin/belvora-cli|$tmp/root/usr/bin/belvora-cli|" \
+      "$tmp/root/usr/lib/systemd/user/$unit" >"$tmp/units/$unit"
+  done
+  XDG_RUNTIME_DIR="$tmp/runtime" systemd-analyze --user verify --man=no \
+    "$tmp/units/belvora-loader-download.service" "$tmp/units/belvora-loader-download.timer"
+fi
+echo "-- bash completion"
+completed=$(bash -c 'source "$1"; COMP_WORDS=(belvora-cli --config x d); COMP_CWORD=3
+  _belvora_cli; echo "${COMPREPLY[*]}"' - "$tmp/root/usr/share/bash-completion/completions/belvora-cli")
+[ "$completed" = "draws download" ] || fail "completion of d: $completed"
 for size in 16 22 24 32 48 64 128 256; do
   png="$tmp/root/usr/share/icons/hicolor/${size}x${size}/apps/$id.png"
   file -b "$png" | grep -q "^PNG image data, $size x $size," || fail "icon $png: $(file -b "$png")"
