@@ -7,6 +7,7 @@
 #include "window_fixture.h"
 #include "workbook/xlsx/xlsx_workbook.h"
 
+#include <QApplication>
 #include <QChartView>
 #include <QComboBox>
 #include <QImage>
@@ -17,6 +18,7 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <numeric>
 #include <random>
@@ -169,6 +171,30 @@ TEST_F(StatsWindowTest, AMissingWorkbookIsShownInTheWindowAndNothingCanBeSaved) 
     EXPECT_FALSE(stats->btnSaveChart->isEnabled());
     EXPECT_FALSE(stats->SaveTable(QString::fromStdString((dir / "t.csv").string())));
     EXPECT_FALSE(std::filesystem::exists(dir / "t.csv"));
+}
+
+// Renders the statistics window for the README; BELVORA_UPDATE_SCREENSHOT=1 also replaces the
+// picture in docs/.
+TEST_F(StatsWindowTest, RendersTheStatisticsWindow) {
+    WriteDraws();
+    auto window = OpenWindow();
+    TfrmStats* stats = OpenStats(*window);
+    ASSERT_NE(stats, nullptr);
+    stats->resize(1100, 680);
+    stats->cbWindow->setCurrentIndex(2);
+    QApplication::processEvents();
+
+    const QPixmap picture = stats->grab();
+    ASSERT_FALSE(picture.isNull());
+    const std::filesystem::path output =
+        std::filesystem::path(BELVORA_TEST_OUTPUT_DIR) / "stats-window.png";
+    ASSERT_TRUE(picture.save(QString::fromStdString(output.string()), "PNG"));
+    const char* update = std::getenv("BELVORA_UPDATE_SCREENSHOT");
+    if (update != nullptr && std::string(update) == "1") {
+        const std::filesystem::path docs = std::filesystem::path(BELVORA_SOURCE_DIR) / "docs";
+        std::filesystem::copy_file(output, docs / "stats-window.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
 }
 
 } // namespace

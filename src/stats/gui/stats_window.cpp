@@ -70,6 +70,7 @@ QTableWidget* MakeTable(QWidget* parent, const QStringList& headers, const char*
     table->verticalHeader()->hide();
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setStretchLastSection(true);
     return table;
 }
 
@@ -165,6 +166,7 @@ TfrmStats::TfrmStats(const TCustomLoader& task, QWidget* parent) : QWidget(paren
     splitter->addWidget(side);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 1);
+    splitter->setSizes({700, 300});
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -319,11 +321,12 @@ void TfrmStats::FillChart(const stats::GameStats& stats) {
     auto* axisX = new QBarCategoryAxis;
     axisX->append(categories);
     QFont small = axisX->labelsFont();
-    small.setPointSize(stats.numbers.size() > 50 ? 6 : 8);
+    small.setPointSize(stats.numbers.size() > 50 ? 6 : 7);
     axisX->setLabelsFont(small);
     auto* axisY = new QValueAxis;
     axisY->setRange(0, std::max<double>(static_cast<double>(most), stats.expected) * 1.1 + 1);
     axisY->setLabelFormat("%d");
+    axisY->applyNiceNumbers();
     chart->addAxis(axisX, Qt::AlignBottom);
     chart->addAxis(axisY, Qt::AlignLeft);
     bars->attachAxis(axisX);
