@@ -4,12 +4,14 @@
 #include "stats/draw_stats.h"
 #include "support/errors.h"
 #include "temp_dir.h"
+#include "workbook/xlsx/sheet_rows.h"
 #include "workbook/xlsx/xlsx_workbook.h"
 
 #include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <initializer_list>
+#include <map>
 #include <sstream>
 
 namespace belvora::stats {
@@ -42,7 +44,8 @@ DrawHistory SmallHistory() {
 }
 
 TEST(DrawStats, CountsSharesSinceAndPairsOverAllDraws) {
-    const GameStats stats = ComputeStats(SmallHistory(), SmallGame(), {.last = std::nullopt, .pairs = 3});
+    const GameStats stats =
+        ComputeStats(SmallHistory(), SmallGame(), {.last = std::nullopt, .pairs = 3});
     EXPECT_EQ(stats.draws, 5);
     EXPECT_EQ(stats.firstDraw, 1);
     EXPECT_EQ(stats.lastDraw, 6);
@@ -215,6 +218,79 @@ TEST_F(ReadDrawHistoryTest, NamesTheMissingWorkbookOrSheetAndRefusesAnImpossible
     task.FirstColumn = 3;
     std::ofstream(task.FileName, std::ios::trunc) << "not a workbook";
     EXPECT_NE(message().find("draws.xlsx"), std::string::npos);
+}
+
+// The row stream the statistics read through hands over exactly what the opened workbook reads
+// from the same cells: numbers, texts with the characters XML escapes, rows with gaps, only the
+// columns asked for; where it declines, the statistics take the opened workbook's way.
+TEST(SheetRowStream, HandsOverWhatTheOpenedWorkbookReads) {
+    testing::TempDir dir;
+    const auto path = dir / "cells.xlsx";
+    const std::vector<xlsx::CellValue> samples{12.0,
+                                               -3.5,
+                                               1e20,
+                                               std::string("12"),
+                                               std::string("a&b <c> \"d\" 'e'"),
+                                               std::string("ёж"),
+                                               0.0,
+                                               std::string("#N/A")};
+    {
+        auto book = xlsx::Workbook::CreateNew();
+        auto& sheet = book->Sheet(1);
+        sheet.Rename("Data");
+        book->AddSheetAtEnd().Rename("Other");
+        for (int row = 1; row <= 400; row += (row % 7 == 0 ? 5 : 1))
+            for (int column = 1; column <= 6; ++column)
+                if ((row + column) % 5 != 0)
+                    sheet.SetValue(
+                        row, column,
+                        samples[static_cast<std::size_t>(row * 3 + column) % samples.size()]);
+        book->SaveAs(path);
+    }
+    std::map<std::pair<int, int>, xlsx::CellValue> streamed;
+    std::uint64_t lastDone = 0, total = 0;
+    const auto outcome = xlsx::StreamSheetRows(
+        path, {"nothing", "DATA"}, 2, {true, false, true, true},
+        [&](int row, const std::vector<xlsx::StreamedCell>& cells) {
+            for (const auto& cell : cells)
+                streamed[{row, cell.column}] = cell.value;
+        },
+        [&](std::uint64_t done, std::uint64_t size) {
+            lastDone = done;
+            total = size;
+        });
+    ASSERT_EQ(outcome, xlsx::StreamOutcome::kDone);
+    EXPECT_EQ(lastDone, total);
+
+    const auto book = xlsx::Workbook::Open(path);
+    const auto& sheet = book->Sheet(1);
+    std::size_t expected = 0;
+    for (int row = 1; row <= 400; ++row)
+        for (int column : {2, 4, 5}) {
+            const xlsx::CellValue value = sheet.CellValue(row, column);
+            if (std::holds_alternative<std::monostate>(value))
+                continue;
+            ++expected;
+            const auto found = streamed.find({row, column});
+            ASSERT_NE(found, streamed.end()) << row << ", " << column;
+            EXPECT_EQ(found->second, value) << row << ", " << column;
+        }
+    EXPECT_EQ(streamed.size(), expected);
+    EXPECT_EQ(xlsx::StreamSheetRows(path, {"Missing"}, 1, {true}, {}, {}),
+              xlsx::StreamOutcome::kNoSheet);
+}
+
+TEST_F(ReadDrawHistoryTest, ATextTheStreamDeclinesIsReadThroughTheOpenedWorkbook) {
+    WriteBook(TDrawType::dtList);
+    {
+        auto book = xlsx::Workbook::Open(task.FileName);
+        // Spaces around a text are kept by an attribute the stream leaves to the engine.
+        book->Sheet(1).SetValue(3, 10, std::string(" 45 "));
+        book->Save();
+    }
+    const DrawHistory history = ReadDrawHistory(task);
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_TRUE(history[1].HasMain(40));
 }
 
 } // namespace
