@@ -30,10 +30,16 @@ std::vector<NumberStat> NumberStats(std::span<const DrawRecord> window, int min,
     const long long draws = static_cast<long long>(window.size());
     for (int n = min; n <= max; ++n)
         result[static_cast<std::size_t>(n - min)].number = n;
+    // Only the numbers a draw holds are visited: a fifth of the range or less in every game.
+    std::array<int, kMaxMainNumber + 1> drawn{};
     for (long long i = 0; i < draws; ++i) {
         const DrawRecord& draw = window[static_cast<std::size_t>(i)];
-        for (int n = min; n <= max; ++n) {
-            if (!(extra ? draw.HasExtra(n) : draw.HasMain(n)))
+        const std::uint64_t bits[2] = {extra ? draw.extras : draw.main[0],
+                                       extra ? 0 : draw.main[1]};
+        const int count = SetNumbers(bits, drawn);
+        for (int k = 0; k < count; ++k) {
+            const int n = drawn[static_cast<std::size_t>(k)];
+            if (n < min || n > max)
                 continue;
             NumberStat& stat = result[static_cast<std::size_t>(n - min)];
             ++stat.count;
