@@ -32,7 +32,9 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 namespace belvora {
@@ -83,6 +85,50 @@ struct TfrmStats::Reading {
     std::array<std::optional<stats::GameStats>, kWindows.size()> stats;
     std::string error;
 };
+
+namespace {
+
+// The readings still running. When the program ends they are told to stop and waited for (each
+// stops at its next progress report), so that no worker outlives the application object it
+// reports to; until then nobody waits for them.
+class RunningReadings {
+public:
+    template <class Reading> void Started(const std::shared_ptr<Reading>& reading) {
+        std::call_once(connected_, [this] {
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit, [this] { StopAndWait(); });
+        });
+        const std::lock_guard lock(mutex_);
+        ++running_;
+        stops_.push_back(std::shared_ptr<std::atomic<bool>>(reading, &reading->cancelled));
+    }
+    void Ended() {
+        const std::lock_guard lock(mutex_);
+        --running_;
+        ended_.notify_all();
+    }
+    void StopAndWait() {
+        std::unique_lock lock(mutex_);
+        for (const auto& stop : stops_)
+            if (const auto flag = stop.lock())
+                *flag = true;
+        ended_.wait(lock, [this] { return running_ == 0; });
+        stops_.clear();
+    }
+
+private:
+    std::once_flag connected_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    int running_ = 0;
+    std::vector<std::weak_ptr<std::atomic<bool>>> stops_;
+};
+
+RunningReadings& Running() {
+    static RunningReadings running;
+    return running;
+}
+
+} // namespace
 
 TfrmStats::TfrmStats(const TCustomLoader& task, QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName("frmStats");
@@ -204,6 +250,7 @@ void TfrmStats::StartReading(const TCustomLoader& source) {
 
     reading_ = std::make_shared<Reading>();
     QPointer<TfrmStats> window(this);
+    Running().Started(reading_);
     std::thread([reading = reading_, task, window] {
         try {
             const stats::DrawHistory history =
@@ -231,6 +278,7 @@ void TfrmStats::StartReading(const TCustomLoader& source) {
             if (window)
                 window->ShowResult(reading);
         });
+        Running().Ended();
     }).detach();
 }
 
