@@ -3,6 +3,7 @@
 
 #include "app/frm_about.h"
 #include "app/frm_editor.h"
+#include "app/stats_command.h"
 #include "app/texts.h"
 #include "loaders/registry.h"
 #include "selfupdate/self_update.h"
@@ -52,6 +53,7 @@ TfrmBelvora::TfrmBelvora(QWidget* parent) : TMainTemplate(parent) {
     setObjectName("frmBelvora");
     setWindowTitle(texts::kProgramTitle);
     setWindowIcon(MakeProgramIcon());
+    AddStatsCommand(*this);
 }
 
 std::string TfrmBelvora::UpdateSource() const {

@@ -10,6 +10,8 @@
 #include "selfupdate/self_update.h"
 #include "selfupdate/texts.h"
 #include "selfupdate/update_windows.h"
+#include "stats/draw_stats.h"
+#include "stats/texts.h"
 #include "support/errors.h"
 #include "support/file_locations.h"
 #include "support/format_text.h"
@@ -37,6 +39,9 @@ constexpr const char* kUsage =
     "  tasks                 the tasks of the settings file\n"
     "  draws GAME FROM TO    the draws the game's archive lists for FROM..TO\n"
     "  download [--retry N]  download the checked tasks\n"
+    "  stats GAME [--last N] [--pairs K]\n"
+    "                        statistics of the draws in GAME's workbook (K pairs, 10 if not "
+    "given)\n"
     "  update [--yes]        look for an update of this program; install it with --yes\n";
 
 class UsageError : public std::exception {
@@ -54,6 +59,8 @@ struct CommandLine {
     std::optional<std::string> siteUrl;
     std::optional<std::string> caFile;
     std::optional<int> retries;
+    std::optional<int> last;
+    std::optional<int> pairs;
     bool yes = false;
     std::vector<std::string> words; // the command and its operands
 };
@@ -89,6 +96,15 @@ CommandLine Parse(const std::vector<std::string>& args) {
             line.retries = ParseInt(*text);
             if (!line.retries || *line.retries < 0)
                 throw UsageError("--retry takes a whole number of at least 0");
+        } else if (arg == "--last" || arg == "--pairs") {
+            std::optional<std::string> text;
+            value(text);
+            const std::optional<int> number = ParseInt(*text);
+            if (arg == "--last" && (!number || *number < 1))
+                throw UsageError("--last takes a whole number of at least 1");
+            if (arg == "--pairs" && (!number || *number < 0))
+                throw UsageError("--pairs takes a whole number of at least 0");
+            (arg == "--last" ? line.last : line.pairs) = number;
         } else if (arg == "--yes") {
             line.yes = true;
         } else if (arg.size() > 1 && arg[0] == '-' && !ParseInt(arg)) {
@@ -101,6 +117,8 @@ CommandLine Parse(const std::vector<std::string>& args) {
         throw UsageError("no command given");
     if (line.retries && line.words[0] != "download")
         throw UsageError("--retry belongs to the download command");
+    if ((line.last || line.pairs) && line.words[0] != "stats")
+        throw UsageError("--last and --pairs belong to the stats command");
     if (line.yes && line.words[0] != "update")
         throw UsageError("--yes belongs to the update command");
     return line;
@@ -188,6 +206,30 @@ int ListDraws(const CommandLine& line, std::ostream& out) {
         PrintNumbers(out, std::span(draw.Extras).first(size_t(params.ExtraCount)));
         out << '\n';
     }
+    return kExitOk;
+}
+
+// The statistics of the draws in the workbook of GAME's task; the workbook is only read.
+int PrintStats(const CommandLine& line, std::ostream& out) {
+    ExpectOperands(line, 1);
+    const TLoaderClass& game = FindGame(line.words[1]);
+    std::unique_ptr<TCustomLoader> task;
+    for (auto& candidate : LoadTasks())
+        if (&candidate->LoaderClass() == &game) {
+            task = std::move(candidate);
+            break;
+        }
+    if (!task)
+        throw Error(FormatText(texts::kStatsNoTask, {game.LotoName()}));
+    const stats::DrawHistory history = stats::ReadDrawHistory(*task);
+    if (history.empty())
+        throw Error(FormatText(texts::kStatsNoDraws, {task->Sheet, task->FileName}));
+    stats::StatsWindow window;
+    if (line.last)
+        window.last = *line.last;
+    if (line.pairs)
+        window.pairs = static_cast<std::size_t>(*line.pairs);
+    out << stats::FormatStatsTable(stats::ComputeStats(history, task->LotoParams(), window));
     return kExitOk;
 }
 
@@ -309,6 +351,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             return ListDraws(line, out);
         if (command == "download")
             return Download(line, out, err);
+        if (command == "stats")
+            return PrintStats(line, out);
         if (command == "update")
             return Update(line, settings, out, err);
         throw UsageError("unknown command " + command);

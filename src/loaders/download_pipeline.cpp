@@ -1,6 +1,7 @@
 // Bringing one task's sheet up to date, and the download command over the checked tasks.
 #include "loaders/download_pipeline.h"
 
+#include "loaders/sheet_layout.h"
 #include "loaders/texts.h"
 #include "scraping/http_fetch.h"
 #include "support/errors.h"
@@ -29,10 +30,6 @@ namespace {
 
 constexpr std::int32_t kFontSizeData = 10;
 constexpr std::int32_t kFontSizeHeader = 8;
-constexpr double kWidthDrawNumber = 7;
-constexpr double kWidthDrawDate = 20;
-constexpr double kWidthNumber = 2.14;
-constexpr double kWidthSum = 5;
 constexpr const char* kTextFormat = "@";
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
@@ -45,12 +42,6 @@ bool FileExists(const std::string& fileName) {
     std::error_code ignored;
     return std::filesystem::exists(std::filesystem::path(fileName), ignored);
 }
-
-// One column of the sheet layout.
-struct LayoutColumn {
-    std::string header;
-    double width;
-};
 
 // Raised when a draw row would cover cells that already hold something. It ends the task as a
 // failure of its own: a retry could only meet the same cells again.
@@ -74,7 +65,7 @@ class Download {
 public:
     Download(TCustomLoader& loader, TDownloadResult& result)
         : loader_(loader), result_(result), params_(loader.LotoParams()),
-          column_(loader.FirstColumn), layout_(BuildLayout()) {}
+          column_(loader.FirstColumn), layout_(SheetLayout(loader)) {}
 
     ~Download() {
         // Whatever way the call leaves, the handles go first, then the application.
@@ -308,33 +299,6 @@ private:
         return std::min(static_cast<std::size_t>(std::max(count, 0)), size);
     }
 
-    std::vector<LayoutColumn> BuildLayout() const {
-        std::vector<LayoutColumn> columns{{texts::kHeaderDrawNumber, kWidthDrawNumber},
-                                          {texts::kHeaderDrawDate, kWidthDrawDate}};
-        auto numbered = [&](const char* pattern, std::int32_t first, std::int32_t last) {
-            for (std::int32_t n = first; n <= last; ++n)
-                columns.push_back({FormatText(pattern, {std::to_string(n)}), kWidthNumber});
-        };
-        if (loader_.DrawType == TDrawType::dtList) {
-            numbered(texts::kHeaderNumber, 1, params_.NumberCount);
-            numbered(texts::kHeaderExtra, 1, params_.ExtraCount);
-        } else if (loader_.DrawType == TDrawType::dtMap) {
-            numbered(texts::kHeaderNumber, params_.MinNumber, params_.MaxNumber);
-            if (params_.ExtraCount > 0)
-                numbered(texts::kHeaderExtra, params_.MinExtra, params_.MaxExtra);
-        }
-        if (loader_.Summa) {
-            if (params_.ExtraCount > 0) {
-                columns.push_back({texts::kHeaderMainSum, kWidthSum});
-                columns.push_back({texts::kHeaderExtraSum, kWidthSum});
-                columns.push_back({texts::kHeaderTotalSum, kWidthSum});
-            } else {
-                columns.push_back({texts::kHeaderSum, kWidthSum});
-            }
-        }
-        return columns;
-    }
-
     void ReadUsedRange() {
         const AutoRef<IRange> used = sheet_->UsedRange();
         occupied_.firstRow = used->Row();
@@ -345,13 +309,13 @@ private:
 
     void FormatColumns() {
         for (std::size_t k = 0; k < layout_.size(); ++k)
-            FormatColumn(sheet_->Columns(ColumnAt(k)), kXlCenter, kXlCenter, layout_[k].width,
+            FormatColumn(sheet_->Columns(ColumnAt(k)), kXlCenter, kXlCenter, layout_[k].Width,
                          kFontSizeData, kTextFormat);
     }
 
     void WriteHeader() {
         for (std::size_t k = 0; k < layout_.size(); ++k)
-            WriteCell(sheet_->Cells(row_, ColumnAt(k)), layout_[k].header, kFontSizeHeader, 0,
+            WriteCell(sheet_->Cells(row_, ColumnAt(k)), layout_[k].Header, kFontSizeHeader, 0,
                       kBorderWeightHeader, kXlCenter, kXlCenter, true, kTextFormat);
     }
 
@@ -366,7 +330,7 @@ private:
     TDownloadResult& result_;
     const TLotoParams& params_;
     const std::int32_t column_;
-    const std::vector<LayoutColumn> layout_;
+    const std::vector<TLayoutColumn> layout_;
     AutoRef<IWorkbook> book_;
     AutoRef<IWorksheet> sheet_;
     std::int64_t from_ = 0; // wider than a draw number: the sheet may hold the largest one

@@ -2,7 +2,8 @@
 # The core stays free of Qt: only gui/ folders, app/ and the GUI tests may include Qt headers,
 # the command-line program links the core libraries only, and the core libraries include only
 # downwards: support at the bottom; scraping, workbook/xlsx -> workbook, and fileops on it;
-# loaders on those; selfupdate on support, fileops and scraping; the front ends on top.
+# loaders on those; stats on loaders and the workbook; selfupdate on support, fileops and
+# scraping; the front ends on top.
 set -u
 root=${1:?project root}
 cd "$root" || exit 2
@@ -37,6 +38,7 @@ allowed_below() {
     workbook) echo "support workbook/xlsx" ;;
     fileops) echo "support" ;;
     loaders) echo "support scraping workbook workbook/xlsx fileops" ;;
+    stats) echo "support workbook workbook/xlsx loaders" ;;
     selfupdate) echo "support fileops scraping" ;;
   esac
 }

@@ -81,6 +81,12 @@ bool HaveOpenpyxl() {
     return have;
 }
 
+bool HaveScipy() {
+    static const bool have =
+        ::access(kPython, X_OK) == 0 && RunProgram({kPython, "-c", "import scipy.stats"}) == 0;
+    return have;
+}
+
 bool HaveSoffice() {
     return HaveProgram("soffice");
 }

@@ -20,6 +20,8 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output = nullp
 bool HaveProgram(const std::string& program);
 // Whether /usr/bin/python3 can import openpyxl.
 bool HaveOpenpyxl();
+// Whether /usr/bin/python3 can import scipy.stats.
+bool HaveScipy();
 // Whether LibreOffice's soffice is installed.
 bool HaveSoffice();
 

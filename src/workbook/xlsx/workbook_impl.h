@@ -5,6 +5,7 @@
 #include "support/errors.h"
 #include "support/format_text.h"
 #include "workbook/xlsx/package_parts.h"
+#include "workbook/xlsx/shared_strings.h"
 #include "workbook/xlsx/sheet_store.h"
 #include "workbook/xlsx/styles.h"
 #include "workbook/xlsx/text_util.h"
@@ -60,8 +61,7 @@ struct Workbook::Impl {
     bool formulaRemoved = false;
     std::unique_ptr<StyleSheet> styles;
     bool sharedStringsLoaded = false;
-    std::string sharedBlob;
-    std::vector<uint64_t> sharedOffsets;
+    SharedStrings sharedStrings;
     std::vector<std::unique_ptr<Worksheet>> sheets;
     bool structureChanged = false;
 

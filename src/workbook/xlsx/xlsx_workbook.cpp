@@ -37,62 +37,16 @@ std::string Workbook::Impl::SharedString(size_t index) {
         const Part* part =
             sharedStringsPartName.empty() ? nullptr : FindPart(sharedStringsPartName);
         if (part != nullptr && part->source != nullptr) {
-            struct Reader : XmlHandler {
-                Workbook::Impl& book;
-                std::string partName;
-                std::string current;
-                int depth = 0, phoneticDepth = 0;
-                bool inText = false;
-                explicit Reader(Workbook::Impl& b) : book(b) {}
-                void OnStart(std::string_view name, const char**) override {
-                    ++depth;
-                    const auto local = LocalName(name);
-                    if (local == "rPh" && phoneticDepth == 0)
-                        phoneticDepth = depth;
-                    inText = local == "t" && phoneticDepth == 0 && depth >= 3;
-                }
-                void OnEnd(std::string_view name) override {
-                    const auto local = LocalName(name);
-                    if (depth == phoneticDepth)
-                        phoneticDepth = 0;
-                    if (depth == 2 && local == "si") {
-                        book.sharedOffsets.push_back(book.sharedBlob.size());
-                        book.sharedBlob += DecodeCellText(current);
-                        current.clear();
-                        // The table held in memory obeys the cap of a part read whole.
-                        if (book.sharedBlob.size() + book.sharedOffsets.size() * sizeof(uint64_t) >
-                            MaxXmlInMemory())
-                            throw BadPackage(FormatText(texts::kPartTooBigReason, {partName}));
-                    }
-                    inText = false;
-                    --depth;
-                }
-                void OnText(std::string_view text) override {
-                    if (!inText)
-                        return;
-                    if (current.size() + text.size() > MaxXmlInMemory())
-                        throw BadPackage(FormatText(texts::kPartTooBigReason, {partName}));
-                    current.append(text);
-                }
-            } handler(*this);
-            handler.partName = part->name;
             try {
-                XmlParser parser(handler, part->name);
-                reader->Stream(*part->source,
-                               [&](std::string_view piece) { parser.Feed(piece, false); });
-                parser.Feed({}, true);
+                sharedStrings = ReadSharedStrings(*reader, *part->source);
             } catch (const BadPackage& e) {
-                sharedBlob = std::string();
-                sharedOffsets = std::vector<uint64_t>();
+                sharedStrings = SharedStrings();
                 sharedStringsLoaded = false;
                 FailFile(e.what());
             }
-            sharedOffsets.push_back(sharedBlob.size());
         }
     }
-    if (index + 1 >= sharedOffsets.size())
-        return "";
-    return sharedBlob.substr(sharedOffsets[index], sharedOffsets[index + 1] - sharedOffsets[index]);
+    return sharedStrings.At(index);
 }
 
 std::string Workbook::Impl::NextSheetName() const {

@@ -1,0 +1,252 @@
+// Statistics of a 100,000-draw KENO history (20 numbers of 80 a draw), from a workbook the
+// engine wrote and from one openpyxl wrote, held against one inflate of the same sheet part in
+// the same run; and the peak memory of the whole reading, in a fresh process, against the
+// file's size.
+#include "loaders/catalogue.h"
+#include "stats/draw_stats.h"
+#include "workbook/xlsx/xlsx_workbook.h"
+#include "workbook/xlsx/zip_package.h"
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kDraws = 100000;
+
+bool Run(const std::vector<std::string>& argv, std::string* output = nullptr) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    if (rc != 0 || ::waitpid(pid, &status, 0) != pid)
+        return false;
+    if (output != nullptr)
+        *output = text;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The engine's own KENO sheet as the download lays it out (number, date, 20 sorted numbers,
+// their sum), made once into the build folder.
+std::filesystem::path EngineWorkbook() {
+    const std::filesystem::path folder = BELVORA_BENCH_FIXTURES;
+    std::filesystem::create_directories(folder);
+    const auto path = folder / ("engine-keno-" + std::to_string(kDraws) + ".xlsx");
+    if (std::filesystem::exists(path))
+        return path;
+    auto book = belvora::xlsx::Workbook::CreateNew();
+    auto& sheet = book->Sheet(1);
+    sheet.Rename("KENO");
+    constexpr int kColumns = 23;
+    constexpr int kBlock = 1000;
+    std::vector<belvora::xlsx::CellValue> values;
+    for (int first = 1; first <= kDraws; first += kBlock) {
+        values.clear();
+        for (int number = first; number < first + kBlock; ++number) {
+            std::vector<int> numbers;
+            for (int k = 0; numbers.size() < 20; ++k) {
+                const int n = (number * 13 + k * 7) % 80 + 1;
+                if (std::find(numbers.begin(), numbers.end(), n) == numbers.end())
+                    numbers.push_back(n);
+            }
+            std::sort(numbers.begin(), numbers.end());
+            values.emplace_back(static_cast<double>(number));
+            values.emplace_back(std::to_string(1 + number % 28) + ".01.2020");
+            int sum = 0;
+            for (int n : numbers) {
+                values.emplace_back(static_cast<double>(n));
+                sum += n;
+            }
+            values.emplace_back(static_cast<double>(sum));
+        }
+        sheet.SetValues({first, 1, first + kBlock - 1, kColumns}, values);
+    }
+    const auto temp = folder / "engine-keno.tmp.xlsx";
+    book->SaveAs(temp);
+    std::filesystem::rename(temp, path);
+    return path;
+}
+
+// openpyxl's KENO sheet, the one the workbook benchmark makes.
+std::filesystem::path OpenpyxlWorkbook() {
+    const std::filesystem::path folder = BELVORA_BENCH_FIXTURES;
+    std::filesystem::create_directories(folder);
+    const auto path = folder / ("openpyxl-" + std::to_string(kDraws) + ".xlsx");
+    if (std::filesystem::exists(path))
+        return path;
+    if (::access("/usr/bin/python3", X_OK) != 0)
+        return {};
+    const auto temp = folder / "openpyxl.tmp.xlsx";
+    if (!Run({"/usr/bin/python3", BELVORA_FOREIGN_SCRIPT, temp.string(), std::to_string(kDraws)}))
+        return {};
+    std::filesystem::rename(temp, path);
+    return path;
+}
+
+std::filesystem::path Fixture(int which) {
+    return which == 0 ? EngineWorkbook() : OpenpyxlWorkbook();
+}
+
+const char* FixtureName(int which) {
+    return which == 0 ? "engine" : "openpyxl";
+}
+
+std::unique_ptr<belvora::TCustomLoader> KenoTask(const std::filesystem::path& path) {
+    auto task = std::make_unique<belvora::TldrBelvora20x80>();
+    task->FileName = path.string();
+    task->Sheet = "KENO";
+    task->FirstColumn = 1;
+    task->DrawType = belvora::TDrawType::dtList;
+    task->Sorted = true;
+    return task;
+}
+
+// The floor: one inflate of the sheet part, with its CRC, in this process.
+void BM_SingleInflate(benchmark::State& state) {
+    const auto path = Fixture(static_cast<int>(state.range(0)));
+    if (path.empty())
+        return state.SkipWithError("the program that writes the workbook is missing");
+    belvora::xlsx::PackageReader reader(path);
+    const belvora::xlsx::ZipEntry* entry = reader.Find("xl/worksheets/sheet1.xml");
+    if (entry == nullptr)
+        return state.SkipWithError("no xl/worksheets/sheet1.xml");
+    const std::string raw = reader.ReadRaw(*entry);
+    std::vector<unsigned char> out(1 << 18);
+    for (auto _ : state) {
+        z_stream z{};
+        inflateInit2(&z, -15);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+        z.avail_in = static_cast<uInt>(raw.size());
+        uLong crc = crc32(0, nullptr, 0);
+        int rc = Z_OK;
+        while (rc == Z_OK) {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            rc = inflate(&z, Z_NO_FLUSH);
+            crc = crc32(crc, out.data(), static_cast<uInt>(out.size() - z.avail_out));
+        }
+        inflateEnd(&z);
+        if (rc != Z_STREAM_END || crc != entry->crc)
+            state.SkipWithError("inflate failed");
+    }
+    state.counters["part_MB"] = static_cast<double>(entry->size) / 1e6;
+}
+
+// The statistics as belvora-cli stats computes them: the sheet read, all draws counted.
+void BM_Stats(benchmark::State& state) {
+    const auto path = Fixture(static_cast<int>(state.range(0)));
+    if (path.empty())
+        return state.SkipWithError("the program that writes the workbook is missing");
+    const auto task = KenoTask(path);
+    for (auto _ : state) {
+        const auto history = belvora::stats::ReadDrawHistory(*task);
+        const auto stats = belvora::stats::ComputeStats(history, task->LotoParams(), {});
+        if (stats.draws < kDraws - 1)
+            state.SkipWithError("draws missing");
+        benchmark::DoNotOptimize(stats.chiSquared.p);
+    }
+}
+
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.iterations > 0)
+                seconds[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> seconds;
+};
+
+// In a fresh process: the statistics of the workbook, then the peak resident size in kB.
+int MeasurePeak(const char* path) {
+    const auto task = KenoTask(path);
+    const auto history = belvora::stats::ReadDrawHistory(*task);
+    const auto stats = belvora::stats::ComputeStats(history, task->LotoParams(), {});
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            std::printf("%ld %lld\n", std::atol(line.c_str() + 6), stats.draws);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--measure-peak")
+        return MeasurePeak(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    for (int which = 0; which < 2; ++which) {
+        benchmark::RegisterBenchmark("SingleInflate", BM_SingleInflate)
+            ->Arg(which)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("Stats", BM_Stats)
+            ->Arg(which)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2)
+            ->UseRealTime();
+    }
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    auto time = [&](const char* name, int which) {
+        auto it = reporter.seconds.find(std::string(name) + "/" + std::to_string(which) +
+                                        "/min_time:2.000/real_time");
+        return it == reporter.seconds.end() ? 0.0 : it->second;
+    };
+    std::printf("\nRatios measured in this run:\n");
+    for (int which = 0; which < 2; ++which) {
+        const char* name = FixtureName(which);
+        if (time("Stats", which) > 0 && time("SingleInflate", which) > 0)
+            std::printf("  %s workbook: statistics / one inflate = %.2f (target <= 1.2)\n", name,
+                        time("Stats", which) / time("SingleInflate", which));
+        const auto path = Fixture(which);
+        if (path.empty())
+            continue;
+        std::string out;
+        Run({"/proc/self/exe", "--measure-peak", path.string()}, &out);
+        std::istringstream in(out);
+        long peakKb = 0;
+        long long draws = 0;
+        if (in >> peakKb >> draws) {
+            const double fileMb = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+            std::printf("  %s workbook: peak %.1f MB, file %.1f MB, ratio %.2f (target <= 2), "
+                        "%lld draws\n",
+                        name, peakKb / 1024.0, fileMb, peakKb * 1024.0 / 1e6 / fileMb, draws);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,453 @@
+// Streaming the rows of one worksheet for reading only.
+#include "workbook/xlsx/sheet_rows.h"
+
+#include "support/ascii_case.h"
+#include "workbook/xlsx/package_parts.h"
+#include "workbook/xlsx/shared_strings.h"
+#include "workbook/xlsx/workbook_impl.h"
+#include "workbook/xlsx/zip_package.h"
+
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+namespace belvora::xlsx {
+
+namespace {
+
+// A row longer than this is left to the engine rather than buffered.
+constexpr std::size_t kMaxCarry = 16u << 20;
+
+struct Unsupported {};
+
+bool IsNameEnd(char c) {
+    return c == ' ' || c == '>' || c == '/' || c == '\t' || c == '\n' || c == '\r';
+}
+
+struct SheetParts {
+    std::string sheet;         // empty when no worksheet has one of the names
+    std::string sharedStrings; // empty when the workbook has none
+};
+
+// The part of the package a worksheet of one of the names lives in, and the shared strings.
+SheetParts FindSheetPart(const PackageReader& reader, const std::vector<std::string>& names) {
+    const ZipEntry* rootRels = reader.Find(kRootRelsPart);
+    if (rootRels == nullptr)
+        return {};
+    std::string workbookName;
+    const ListPart rootList(reader.Read(*rootRels), kRootRelsPart, "Relationships");
+    for (const auto& item : rootList.Items()) {
+        const char* type = item.Get("Type");
+        const char* target = item.Get("Target");
+        if (type != nullptr && target != nullptr && EndsWith(type, "/officeDocument")) {
+            workbookName = ResolvePartName("", target);
+            break;
+        }
+    }
+    const ZipEntry* workbookEntry = reader.Find(workbookName);
+    if (workbookEntry == nullptr)
+        return {};
+    const WorkbookPart workbook(reader.Read(*workbookEntry), workbookEntry->name);
+    const ZipEntry* relsEntry = reader.Find(RelsPartFor(workbookEntry->name));
+    if (relsEntry == nullptr)
+        return {};
+    const ListPart rels(reader.Read(*relsEntry), relsEntry->name, "Relationships");
+    SheetParts parts;
+    for (const auto& item : rels.Items()) {
+        const char* type = item.Get("Type");
+        const char* target = item.Get("Target");
+        const char* mode = item.Get("TargetMode");
+        if (type != nullptr && target != nullptr && EndsWith(type, "/sharedStrings") &&
+            (mode == nullptr || std::string_view(mode) != "External")) {
+            parts.sharedStrings = ResolvePartName(workbookEntry->name, target);
+            break;
+        }
+    }
+    for (const std::string& wanted : names) {
+        for (const auto& sheet : workbook.Sheets()) {
+            if (!EqualsIgnoringAsciiCase(sheet.Name(), wanted))
+                continue;
+            const std::string id = sheet.RelationshipId(workbook.RelPrefix());
+            for (const auto& item : rels.Items()) {
+                const char* itemId = item.Get("Id");
+                const char* type = item.Get("Type");
+                const char* target = item.Get("Target");
+                const char* mode = item.Get("TargetMode");
+                if (itemId == nullptr || type == nullptr || target == nullptr || id != itemId ||
+                    (mode != nullptr && std::string_view(mode) == "External"))
+                    continue;
+                // A chart sheet of that name has no cells: the engine says so.
+                if (!EndsWith(type, "/worksheet"))
+                    return {};
+                parts.sheet = ResolvePartName(workbookEntry->name, target);
+                return parts;
+            }
+            return {};
+        }
+    }
+    return {};
+}
+
+// The scan of the rows between <sheetData> and </sheetData>, over complete rows only.
+class RowReader {
+public:
+    RowReader(int firstColumn, const std::vector<bool>& wanted,
+              const std::function<void(int, const std::vector<StreamedCell>&)>& sink,
+              const std::function<const SharedStrings&()>& sharedStrings)
+        : first_(firstColumn), wanted_(wanted), sink_(sink), sharedStrings_(sharedStrings) {}
+
+    // Reads the rows that `text` holds whole and returns where the unread rest begins.
+    std::size_t Scan(std::string_view text) {
+        std::size_t at = 0;
+        if (!inData_) {
+            const std::size_t start = text.find("<sheetData");
+            if (start == std::string_view::npos)
+                return text.size() > 64 ? text.size() - 64 : 0;
+            const std::size_t close = text.find('>', start);
+            if (close == std::string_view::npos)
+                return start;
+            if (text[close - 1] == '/') {
+                done_ = true;
+                return text.size();
+            }
+            inData_ = true;
+            at = close + 1;
+        }
+        while (!done_) {
+            const std::size_t lt = text.find('<', at);
+            if (lt == std::string_view::npos)
+                return text.size();
+            const std::string_view rest = text.substr(lt);
+            // A tag cut off at the end of what has come so far is read with the next piece.
+            if (rest.size() < 12 && (std::string_view("</sheetData>").starts_with(rest) ||
+                                     std::string_view("<row ").starts_with(rest)))
+                return lt;
+            if (rest.starts_with("</sheetData>")) {
+                done_ = true;
+                return text.size();
+            }
+            if (!rest.starts_with("<row") || rest.size() < 5 || !IsNameEnd(rest[4]))
+                throw Unsupported{};
+            // The row must be complete in the text: its end tag, or its start tag closing it.
+            const std::size_t startEnd = text.find('>', lt);
+            if (startEnd == std::string_view::npos)
+                return lt;
+            std::size_t end;
+            if (text[startEnd - 1] == '/') {
+                end = startEnd + 1;
+            } else {
+                const std::size_t close = text.find("</row>", startEnd);
+                if (close == std::string_view::npos)
+                    return lt;
+                end = close + 6;
+            }
+            ReadRow(text.substr(lt, end - lt));
+            at = end;
+        }
+        return text.size();
+    }
+
+    bool Done() const { return done_; }
+
+private:
+    // The attributes of a start tag from just after its name to its '>'; sets `selfClosing`.
+    template <class Visit>
+    static std::size_t Attributes(std::string_view tag, std::size_t at, bool& selfClosing,
+                                  Visit visit) {
+        for (;;) {
+            while (at < tag.size() &&
+                   (tag[at] == ' ' || tag[at] == '\t' || tag[at] == '\n' || tag[at] == '\r'))
+                ++at;
+            if (at >= tag.size())
+                throw Unsupported{};
+            if (tag[at] == '>') {
+                selfClosing = false;
+                return at + 1;
+            }
+            if (tag[at] == '/') {
+                if (at + 1 >= tag.size() || tag[at + 1] != '>')
+                    throw Unsupported{};
+                selfClosing = true;
+                return at + 2;
+            }
+            const std::size_t eq = tag.find('=', at);
+            if (eq == std::string_view::npos || eq + 1 >= tag.size())
+                throw Unsupported{};
+            const char quote = tag[eq + 1];
+            if (quote != '"' && quote != '\'')
+                throw Unsupported{};
+            const std::size_t close = tag.find(quote, eq + 2);
+            if (close == std::string_view::npos)
+                throw Unsupported{};
+            const std::string_view value = tag.substr(eq + 2, close - eq - 2);
+            if (value.find('&') != std::string_view::npos ||
+                value.find('<') != std::string_view::npos)
+                throw Unsupported{};
+            visit(tag.substr(at, eq - at), value);
+            at = close + 1;
+        }
+    }
+
+    static int Number(std::string_view text) {
+        int value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size() || value < 1)
+            throw Unsupported{};
+        return value;
+    }
+
+    // "B7" -> column 2 and row 7; the row must be the row's own.
+    static int ColumnOf(std::string_view ref, int row) {
+        std::size_t letters = 0;
+        int column = 0;
+        while (letters < ref.size() && ref[letters] >= 'A' && ref[letters] <= 'Z' && letters < 3)
+            column = column * 26 + (ref[letters++] - 'A' + 1);
+        if (letters == 0 || column > kMaxColumns || Number(ref.substr(letters)) != row)
+            throw Unsupported{};
+        return column;
+    }
+
+    // The text of an element from `at` (just past its start tag) to its end tag.
+    static std::string_view TextUntil(std::string_view row, std::size_t& at, std::string_view end) {
+        const std::size_t close = row.find(end, at);
+        if (close == std::string_view::npos)
+            throw Unsupported{};
+        const std::string_view text = row.substr(at, close - at);
+        if (text.find('<') != std::string_view::npos)
+            throw Unsupported{};
+        at = close + end.size();
+        return text;
+    }
+
+    // Character data with the predefined entities and character references replaced.
+    static std::string Unescape(std::string_view text) {
+        std::string out;
+        out.reserve(text.size());
+        for (std::size_t i = 0; i < text.size();) {
+            if (text[i] != '&') {
+                out += text[i++];
+                continue;
+            }
+            const std::size_t semicolon = text.find(';', i);
+            if (semicolon == std::string_view::npos)
+                throw Unsupported{};
+            const std::string_view name = text.substr(i + 1, semicolon - i - 1);
+            i = semicolon + 1;
+            static constexpr std::pair<std::string_view, char> kNamed[] = {
+                {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+            bool named = false;
+            for (const auto& [entity, c] : kNamed)
+                if (name == entity) {
+                    out += c;
+                    named = true;
+                }
+            if (named)
+                continue;
+            if (name.size() < 2 || name[0] != '#')
+                throw Unsupported{};
+            const bool hex = name[1] == 'x';
+            std::uint32_t code = 0;
+            const std::string_view digits = name.substr(hex ? 2 : 1);
+            const auto [end, error] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+            // Only the characters XML allows.
+            if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+                (code < 0x20 && code != 0x9 && code != 0xA && code != 0xD) ||
+                (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF ||
+                code > 0x10FFFF)
+                throw Unsupported{};
+            if (code < 0x80) {
+                out += static_cast<char>(code);
+            } else if (code < 0x800) {
+                out += static_cast<char>(0xC0 | (code >> 6));
+                out += static_cast<char>(0x80 | (code & 0x3F));
+            } else if (code < 0x10000) {
+                out += static_cast<char>(0xE0 | (code >> 12));
+                out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (code & 0x3F));
+            } else {
+                out += static_cast<char>(0xF0 | (code >> 18));
+                out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+                out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (code & 0x3F));
+            }
+        }
+        return out;
+    }
+
+    void ReadRow(std::string_view row) {
+        bool selfClosing = false;
+        int number = 0;
+        std::size_t at =
+            Attributes(row, 4, selfClosing, [&](std::string_view name, std::string_view value) {
+                if (name == "r")
+                    number = Number(value);
+            });
+        if (number == 0)
+            number = lastRow_ + 1;
+        if (number <= lastRow_ || number > kMaxRows)
+            throw Unsupported{};
+        lastRow_ = number;
+        cells_.clear();
+        int column = 0;
+        while (!selfClosing) {
+            const std::size_t lt = row.find('<', at);
+            if (lt == std::string_view::npos)
+                throw Unsupported{};
+            const std::string_view rest = row.substr(lt);
+            if (rest.starts_with("</row>"))
+                break;
+            if (!rest.starts_with("<c") || rest.size() < 3 || !IsNameEnd(rest[2]))
+                throw Unsupported{};
+            std::string_view type;
+            int cellColumn = 0;
+            bool emptyCell = false;
+            at = Attributes(row, lt + 2, emptyCell,
+                            [&](std::string_view name, std::string_view value) {
+                                if (name == "r")
+                                    cellColumn = ColumnOf(value, number);
+                                else if (name == "t")
+                                    type = value;
+                            });
+            column = cellColumn != 0 ? cellColumn : column + 1;
+            if (emptyCell)
+                continue;
+            std::string_view value;
+            std::string inlineText;
+            bool hasValue = false, isInline = false;
+            for (;;) {
+                const std::size_t child = row.find('<', at);
+                if (child == std::string_view::npos)
+                    throw Unsupported{};
+                const std::string_view tag = row.substr(child);
+                if (tag.starts_with("</c>")) {
+                    at = child + 4;
+                    break;
+                }
+                if (tag.starts_with("<v>")) {
+                    at = child + 3;
+                    value = TextUntil(row, at, "</v>");
+                    hasValue = true;
+                } else if (tag.starts_with("<v/>")) {
+                    at = child + 4;
+                } else if (tag.starts_with("<f")) {
+                    // A formula's cached result follows in <v>; the formula itself is not read.
+                    const std::size_t close = row.find('>', child);
+                    if (close == std::string_view::npos)
+                        throw Unsupported{};
+                    at = close + 1;
+                    if (row[close - 1] != '/') {
+                        const std::size_t end = row.find("</f>", at);
+                        if (end == std::string_view::npos)
+                            throw Unsupported{};
+                        at = end + 4;
+                    }
+                } else if (tag.starts_with("<is>")) {
+                    at = child + 4;
+                    isInline = true;
+                } else if (tag.starts_with("</is>")) {
+                    at = child + 5;
+                } else if (tag.starts_with("<t>")) {
+                    at = child + 3;
+                    inlineText += Unescape(TextUntil(row, at, "</t>"));
+                    hasValue = true;
+                } else {
+                    throw Unsupported{};
+                }
+            }
+            if (!hasValue || column < first_ ||
+                static_cast<std::size_t>(column - first_) >= wanted_.size() ||
+                !wanted_[static_cast<std::size_t>(column - first_)])
+                continue;
+            StreamedCell cell{column, {}};
+            if (isInline) {
+                cell.value = std::move(inlineText);
+            } else if (type.empty() || type == "n" || type == "b") {
+                double parsed = 0;
+                const auto [end, error] =
+                    std::from_chars(value.data(), value.data() + value.size(), parsed);
+                if (error != std::errc() || end != value.data() + value.size())
+                    throw Unsupported{};
+                cell.value = parsed;
+            } else if (type == "str" || type == "e") {
+                cell.value = Unescape(value);
+            } else if (type == "s") {
+                std::size_t index = 0;
+                const auto [end, error] =
+                    std::from_chars(value.data(), value.data() + value.size(), index);
+                if (error != std::errc() || end != value.data() + value.size())
+                    throw Unsupported{};
+                cell.value = sharedStrings_().At(index);
+            } else {
+                // Shared strings, dates in ISO form and anything newer are the engine's to read.
+                throw Unsupported{};
+            }
+            cells_.push_back(std::move(cell));
+        }
+        if (!cells_.empty())
+            sink_(number, cells_);
+    }
+
+    const int first_;
+    const std::vector<bool>& wanted_;
+    const std::function<void(int, const std::vector<StreamedCell>&)>& sink_;
+    const std::function<const SharedStrings&()>& sharedStrings_;
+    std::vector<StreamedCell> cells_;
+    int lastRow_ = 0;
+    bool inData_ = false;
+    bool done_ = false;
+};
+
+} // namespace
+
+StreamOutcome
+StreamSheetRows(const std::filesystem::path& path, const std::vector<std::string>& names,
+                int firstColumn, const std::vector<bool>& wanted,
+                const std::function<void(int row, const std::vector<StreamedCell>&)>& sink,
+                const std::function<void(std::uint64_t done, std::uint64_t total)>& progress) {
+    const PackageReader reader(path);
+    const SheetParts parts = FindSheetPart(reader, names);
+    const ZipEntry* entry = parts.sheet.empty() ? nullptr : reader.Find(parts.sheet);
+    if (entry == nullptr)
+        return StreamOutcome::kNoSheet;
+    // Read only when a cell asked for is a shared string, as a header row usually is.
+    std::optional<SharedStrings> table;
+    const std::function<const SharedStrings&()> sharedStrings = [&]() -> const SharedStrings& {
+        if (!table) {
+            const ZipEntry* strings =
+                parts.sharedStrings.empty() ? nullptr : reader.Find(parts.sharedStrings);
+            table = strings != nullptr ? ReadSharedStrings(reader, *strings) : SharedStrings();
+        }
+        return *table;
+    };
+    RowReader rows(firstColumn, wanted, sink, sharedStrings);
+    std::string carry;
+    std::uint64_t done = 0;
+    try {
+        reader.Stream(*entry, [&](std::string_view piece) {
+            done += piece.size();
+            if (rows.Done())
+                return;
+            std::size_t used;
+            if (carry.empty()) {
+                used = rows.Scan(piece);
+                carry.assign(piece.substr(used));
+            } else {
+                carry.append(piece);
+                used = rows.Scan(carry);
+                carry.erase(0, used);
+            }
+            if (carry.size() > kMaxCarry)
+                throw Unsupported{};
+            if (progress)
+                progress(done, entry->size);
+        });
+    } catch (const Unsupported&) {
+        return StreamOutcome::kUnsupported;
+    }
+    if (!rows.Done())
+        return StreamOutcome::kUnsupported;
+    return StreamOutcome::kDone;
+}
+
+} // namespace belvora::xlsx

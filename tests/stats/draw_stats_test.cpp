@@ -1,0 +1,297 @@
+// The statistics of a window of draws, the table belvora-cli prints, and the reading of a
+// task's sheet from a workbook the engine writes here.
+#include "loaders/catalogue.h"
+#include "stats/draw_stats.h"
+#include "support/errors.h"
+#include "temp_dir.h"
+#include "workbook/xlsx/sheet_rows.h"
+#include "workbook/xlsx/xlsx_workbook.h"
+
+#include <chrono>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <initializer_list>
+#include <map>
+#include <sstream>
+
+namespace belvora::stats {
+namespace {
+
+// A game of the numbers 1..5, two per draw, with one extra number of 1..3.
+TLotoParams SmallGame() {
+    return {.MinNumber = 1,
+            .MaxNumber = 5,
+            .MinExtra = 1,
+            .MaxExtra = 3,
+            .NumberCount = 2,
+            .ExtraCount = 1};
+}
+
+DrawRecord Draw(std::int32_t number, std::initializer_list<int> main, int extra = 0) {
+    DrawRecord draw;
+    draw.drawNumber = number;
+    for (int n : main)
+        draw.AddMain(n);
+    if (extra > 0)
+        draw.AddExtra(extra);
+    return draw;
+}
+
+// Draw 4 is missing: the window counts draws, not draw numbers.
+DrawHistory SmallHistory() {
+    return {Draw(1, {1, 2}, 1), Draw(2, {1, 3}, 2), Draw(3, {2, 3}, 1), Draw(5, {1, 2}, 3),
+            Draw(6, {4, 5}, 1)};
+}
+
+TEST(DrawStats, CountsSharesSinceAndPairsOverAllDraws) {
+    const GameStats stats =
+        ComputeStats(SmallHistory(), SmallGame(), {.last = std::nullopt, .pairs = 3});
+    EXPECT_EQ(stats.draws, 5);
+    EXPECT_EQ(stats.firstDraw, 1);
+    EXPECT_EQ(stats.lastDraw, 6);
+    EXPECT_EQ(FormatStatsTable(stats), "draws\t5\t1\t6\n"
+                                       "number\tcount\tshare\tsince\n"
+                                       "1\t3\t0.6000\t1\n"
+                                       "2\t3\t0.6000\t1\n"
+                                       "3\t2\t0.4000\t2\n"
+                                       "4\t1\t0.2000\t0\n"
+                                       "5\t1\t0.2000\t0\n"
+                                       "extra\tcount\tshare\tsince\n"
+                                       "E1\t3\t0.6000\t0\n"
+                                       "E2\t1\t0.2000\t3\n"
+                                       "E3\t1\t0.2000\t1\n"
+                                       "pair\t1\t2\t2\n"
+                                       "pair\t1\t3\t1\n"
+                                       "pair\t2\t3\t1\n"
+                                       "chi2\t2.0000\t4\t0.7358\n");
+    // 10 drawn numbers over 5: 2 expected each; (1 + 1 + 0 + 1 + 1) / 2 = 2.
+    EXPECT_DOUBLE_EQ(stats.expected, 2.0);
+}
+
+TEST(DrawStats, TheLastDrawsLeaveNumbersNotDrawnWithoutSince) {
+    const GameStats stats = ComputeStats(SmallHistory(), SmallGame(), {.last = 2, .pairs = 10});
+    EXPECT_EQ(stats.draws, 2);
+    EXPECT_EQ(stats.firstDraw, 5);
+    EXPECT_EQ(stats.lastDraw, 6);
+    ASSERT_EQ(stats.numbers.size(), 5u);
+    EXPECT_EQ(stats.numbers[2].count, 0);
+    EXPECT_FALSE(stats.numbers[2].since.has_value());
+    const std::string table = FormatStatsTable(stats);
+    EXPECT_NE(table.find("\n3\t0\t0.0000\t\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("\nE2\t0\t0.0000\t\n"), std::string::npos) << table;
+    // Only pairs drawn together are listed, however many were asked for.
+    EXPECT_NE(table.find("pair\t1\t2\t1\npair\t4\t5\t1\nchi2\t"), std::string::npos) << table;
+}
+
+TEST(DrawStats, AWindowLargerThanTheHistoryTakesAllDrawsAndNoPairsWhenNoneAsked) {
+    const GameStats stats = ComputeStats(SmallHistory(), SmallGame(), {.last = 1000, .pairs = 0});
+    EXPECT_EQ(stats.draws, 5);
+    EXPECT_TRUE(stats.pairs.empty());
+}
+
+TEST(DrawStats, AGameWithoutAnExtraFieldHasNoExtraRows) {
+    TLotoParams params = SmallGame();
+    params.ExtraCount = 0;
+    const std::string table = FormatStatsTable(ComputeStats(SmallHistory(), params, {}));
+    EXPECT_EQ(table.find("extra"), std::string::npos);
+    EXPECT_EQ(table.find("E1"), std::string::npos);
+}
+
+TEST(DrawStats, FourDecimalsRoundsAndNeverShowsANegativeZero) {
+    EXPECT_EQ(FourDecimals(0.12345678), "0.1235");
+    EXPECT_EQ(FourDecimals(1.0), "1.0000");
+    EXPECT_EQ(FourDecimals(-0.00001), "0.0000");
+    EXPECT_EQ(FourDecimals(41.20314), "41.2031");
+}
+
+// The task's sheet in a workbook the engine writes: a header, draws in list layout starting at
+// the task's first column, sums, and a note of the user's below.
+class ReadDrawHistoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        task.FileName = (dir / "draws.xlsx").string();
+        task.Sheet = "6x45";
+        task.FirstColumn = 3;
+        task.DrawType = TDrawType::dtList;
+        task.Summa = true;
+    }
+    void WriteBook(TDrawType type) {
+        auto book = xlsx::Workbook::CreateNew();
+        xlsx::Worksheet& sheet = book->Sheet(1);
+        sheet.Rename("6x45");
+        sheet.SetValue(1, 3, std::string("№ тиража"));
+        const int rows[][6] = {{7, 1, 2, 3, 4, 5}, {8, 40, 41, 42, 43, 44}, {10, 1, 3, 5, 7, 9}};
+        int row = 2;
+        for (const auto& draw : rows) {
+            sheet.SetValue(row, 3, double(draw[0]));
+            sheet.SetValue(row, 4, std::string("01.01.2024"));
+            int sum = 0;
+            for (int k = 1; k < 6; ++k) {
+                const int column = type == TDrawType::dtList ? 4 + k : 4 + draw[k];
+                sheet.SetValue(row, column, double(draw[k]));
+                sum += draw[k];
+            }
+            // The sixth number as text, as a user may have typed it.
+            const int sixth = 45;
+            sheet.SetValue(row, type == TDrawType::dtList ? 10 : 4 + sixth,
+                           type == TDrawType::dtList ? xlsx::CellValue(std::string("45"))
+                                                     : xlsx::CellValue(double(sixth)));
+            sheet.SetValue(row, type == TDrawType::dtList ? 11 : 50, double(sum + sixth));
+            ++row;
+        }
+        sheet.SetValue(row + 1, 3, std::string("Итого"));
+        book->SaveAs(task.FileName);
+    }
+
+    testing::TempDir dir;
+    TldrBelvora6x45 task;
+};
+
+TEST_F(ReadDrawHistoryTest, ReadsEitherLayoutFromTheTasksColumns) {
+    for (TDrawType type : {TDrawType::dtList, TDrawType::dtMap}) {
+        task.DrawType = type;
+        WriteBook(type);
+        const DrawHistory history = ReadDrawHistory(task);
+        ASSERT_EQ(history.size(), 3u);
+        EXPECT_EQ(history[0].drawNumber, 7);
+        EXPECT_EQ(history[2].drawNumber, 10);
+        for (int n = 1; n <= 45; ++n)
+            EXPECT_EQ(history[1].HasMain(n), (n >= 40 && n <= 45)) << n;
+        EXPECT_TRUE(history[2].HasMain(9));
+        EXPECT_TRUE(history[2].HasMain(45));
+        EXPECT_FALSE(history[2].HasMain(2));
+    }
+}
+
+TEST_F(ReadDrawHistoryTest, ReportsProgressAndStopsWhenCancelled) {
+    WriteBook(TDrawType::dtList);
+    std::int64_t lastDone = -1, lastTotal = -1;
+    ReadDrawHistory(task, [&](std::int64_t done, std::int64_t total) {
+        lastDone = done;
+        lastTotal = total;
+        return true;
+    });
+    EXPECT_GT(lastTotal, 0);
+    EXPECT_EQ(lastDone, lastTotal);
+    EXPECT_THROW(ReadDrawHistory(task, [](std::int64_t, std::int64_t) { return false; }),
+                 ReadCancelled);
+}
+
+TEST_F(ReadDrawHistoryTest, ReadsWhileAnotherProgramHasTheBookOpenAndNeverWritesIt) {
+    WriteBook(TDrawType::dtList);
+    std::ofstream(dir / ".~lock.draws.xlsx#") << "someone,host,01.01.2024 10:00,\n";
+    const auto before = std::filesystem::last_write_time(task.FileName);
+    std::ifstream in(task.FileName, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+
+    EXPECT_EQ(ReadDrawHistory(task).size(), 3u);
+
+    std::ifstream again(task.FileName, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), bytes);
+    EXPECT_EQ(std::filesystem::last_write_time(task.FileName), before);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left.size(), 2u) << "a temporary file was left beside the workbook";
+}
+
+TEST_F(ReadDrawHistoryTest, NamesTheMissingWorkbookOrSheetAndRefusesAnImpossibleColumn) {
+    auto message = [&] {
+        try {
+            ReadDrawHistory(task);
+        } catch (const Error& error) {
+            return std::string(error.what());
+        }
+        return std::string("no error");
+    };
+    EXPECT_NE(message().find("draws.xlsx"), std::string::npos);
+    WriteBook(TDrawType::dtList);
+    task.Sheet = "7x49";
+    EXPECT_NE(message().find("7x49"), std::string::npos);
+    task.Sheet = "6X45"; // found ignoring case, as the download finds it
+    EXPECT_EQ(ReadDrawHistory(task).size(), 3u);
+    task.FirstColumn = 0;
+    EXPECT_NE(message().find("0"), std::string::npos);
+    task.FirstColumn = xlsx::kMaxColumns - 3;
+    EXPECT_THROW(ReadDrawHistory(task), Error);
+    task.FirstColumn = 3;
+    std::ofstream(task.FileName, std::ios::trunc) << "not a workbook";
+    EXPECT_NE(message().find("draws.xlsx"), std::string::npos);
+}
+
+// The row stream the statistics read through hands over exactly what the opened workbook reads
+// from the same cells: numbers, texts with the characters XML escapes, rows with gaps, only the
+// columns asked for; where it declines, the statistics take the opened workbook's way.
+TEST(SheetRowStream, HandsOverWhatTheOpenedWorkbookReads) {
+    testing::TempDir dir;
+    const auto path = dir / "cells.xlsx";
+    const std::vector<xlsx::CellValue> samples{12.0,
+                                               -3.5,
+                                               1e20,
+                                               std::string("12"),
+                                               std::string("a&b <c> \"d\" 'e'"),
+                                               std::string("ёж"),
+                                               0.0,
+                                               std::string("#N/A")};
+    {
+        auto book = xlsx::Workbook::CreateNew();
+        auto& sheet = book->Sheet(1);
+        sheet.Rename("Data");
+        book->AddSheetAtEnd().Rename("Other");
+        for (int row = 1; row <= 400; row += (row % 7 == 0 ? 5 : 1))
+            for (int column = 1; column <= 6; ++column)
+                if ((row + column) % 5 != 0)
+                    sheet.SetValue(
+                        row, column,
+                        samples[static_cast<std::size_t>(row * 3 + column) % samples.size()]);
+        book->SaveAs(path);
+    }
+    std::map<std::pair<int, int>, xlsx::CellValue> streamed;
+    std::uint64_t lastDone = 0, total = 0;
+    const auto outcome = xlsx::StreamSheetRows(
+        path, {"nothing", "DATA"}, 2, {true, false, true, true},
+        [&](int row, const std::vector<xlsx::StreamedCell>& cells) {
+            for (const auto& cell : cells)
+                streamed[{row, cell.column}] = cell.value;
+        },
+        [&](std::uint64_t done, std::uint64_t size) {
+            lastDone = done;
+            total = size;
+        });
+    ASSERT_EQ(outcome, xlsx::StreamOutcome::kDone);
+    EXPECT_EQ(lastDone, total);
+
+    const auto book = xlsx::Workbook::Open(path);
+    const auto& sheet = book->Sheet(1);
+    std::size_t expected = 0;
+    for (int row = 1; row <= 400; ++row)
+        for (int column : {2, 4, 5}) {
+            const xlsx::CellValue value = sheet.CellValue(row, column);
+            if (std::holds_alternative<std::monostate>(value))
+                continue;
+            ++expected;
+            const auto found = streamed.find({row, column});
+            ASSERT_NE(found, streamed.end()) << row << ", " << column;
+            EXPECT_EQ(found->second, value) << row << ", " << column;
+        }
+    EXPECT_EQ(streamed.size(), expected);
+    EXPECT_EQ(xlsx::StreamSheetRows(path, {"Missing"}, 1, {true}, {}, {}),
+              xlsx::StreamOutcome::kNoSheet);
+}
+
+TEST_F(ReadDrawHistoryTest, ATextTheStreamDeclinesIsReadThroughTheOpenedWorkbook) {
+    WriteBook(TDrawType::dtList);
+    {
+        auto book = xlsx::Workbook::Open(task.FileName);
+        // Spaces around a text are kept by an attribute the stream leaves to the engine.
+        book->Sheet(1).SetValue(3, 10, std::string(" 45 "));
+        book->Save();
+    }
+    const DrawHistory history = ReadDrawHistory(task);
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_TRUE(history[1].HasMain(40));
+}
+
+} // namespace
+} // namespace belvora::stats
