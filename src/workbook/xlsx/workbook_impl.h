@@ -104,6 +104,8 @@ struct Workbook::Impl {
 
     StyleSheet& Styles();
     std::string SharedString(size_t index);
+    // Whether a sheet of the workbook other than `except` is named `folded` (case folded).
+    bool NameTaken(const std::string& folded, const Worksheet::Impl* except) const;
     std::string NextSheetName() const;
     Worksheet& AddSheet(size_t position);
     void FitToFileName(const std::filesystem::path& target);

@@ -88,7 +88,7 @@ void Workbook::Impl::ReadStylesAndStrings() {
 void Workbook::Impl::ListSheets(const Targets& targets) {
     const auto& records = workbook->Sheets();
     for (size_t i = 0; i < records.size(); ++i) {
-        const std::string relId = records[i].RelationshipId(workbook->RelPrefix());
+        const std::string& relId = records[i].relationshipId;
         // Other readers pass over a listed sheet without a relationship; it stays in the
         // sheet list as it was written.
         if (relId.empty())

@@ -85,9 +85,8 @@ void Worksheet::Rename(const std::string& requested) {
     const std::string folded = FoldCase(name);
     if (folded == "history")
         refuse(texts::kSheetNameReservedReason);
-    for (const auto& sheet : impl_->book->sheets)
-        if (sheet->impl_.get() != impl_.get() && FoldCase(sheet->impl_->name) == folded)
-            refuse(texts::kSheetNameTakenReason);
+    if (impl_->book->NameTaken(folded, impl_.get()))
+        refuse(texts::kSheetNameTakenReason);
     if (name == impl_->name)
         return;
     impl_->name = name;

@@ -95,14 +95,26 @@ std::string Workbook::Impl::SharedString(size_t index) {
     return sharedBlob.substr(sharedOffsets[index], sharedOffsets[index + 1] - sharedOffsets[index]);
 }
 
+bool Workbook::Impl::NameTaken(const std::string& folded, const Worksheet::Impl* except) const {
+    std::vector<bool> shown(workbook ? workbook->Sheets().size() : 0, false);
+    for (const auto& sheet : sheets) {
+        if (sheet->impl_->original >= 0)
+            shown[static_cast<size_t>(sheet->impl_->original)] = true;
+        if (sheet->impl_.get() != except && FoldCase(sheet->impl_->name) == folded)
+            return true;
+    }
+    // Sheets listed in the workbook part but not offered (no relationship): their names stay
+    // in the list the engine writes back, so a new or renamed sheet must not take one.
+    for (size_t i = 0; i < shown.size(); ++i)
+        if (!shown[i] && FoldCase(workbook->Sheets()[i].Name()) == folded)
+            return true;
+    return false;
+}
+
 std::string Workbook::Impl::NextSheetName() const {
     for (int n = 1;; ++n) {
         const std::string candidate = texts::kSheetNamePrefix + std::to_string(n);
-        const std::string folded = FoldCase(candidate);
-        bool taken = false;
-        for (const auto& sheet : sheets)
-            taken = taken || FoldCase(sheet->impl_->name) == folded;
-        if (!taken)
+        if (!NameTaken(FoldCase(candidate), nullptr))
             return candidate;
     }
 }
@@ -143,6 +155,7 @@ Worksheet& Workbook::Impl::AddSheet(size_t position) {
     record.element = workbook->Prefix() + "sheet";
     const std::string name = NextSheetName();
     record.attributes = {{"name", name}, {"sheetId", std::to_string(sheetId)}};
+    record.relationshipId = relId;
     if (workbook->RelPrefix().empty()) {
         record.attributes.emplace_back("xmlns:r", kRelationshipsNs);
         record.attributes.emplace_back("r:id", relId);

@@ -42,6 +42,8 @@ void XmlParser::Start(void* self, const char* name, const char** attributes) {
             texts::kNestedTooDeepReason, {me->partName_, std::to_string(kMaxXmlDepth)}))));
         return;
     }
+    // Also for tags read without events: what they declare stays in scope below them.
+    me->Declare(attributes);
     if (me->muted_)
         return;
     try {
@@ -55,14 +57,62 @@ void XmlParser::End(void* self, const char* name) {
     auto* me = static_cast<XmlParser*>(self);
     if (me->error_ || me->halted_)
         return;
-    --me->depth_;
-    if (me->muted_)
-        return;
-    try {
-        me->handler_.OnEnd(name);
-    } catch (...) {
-        me->Stop(std::current_exception());
+    if (!me->muted_) {
+        try {
+            me->handler_.OnEnd(name);
+        } catch (...) {
+            me->Stop(std::current_exception());
+        }
     }
+    while (!me->bindings_.empty() && me->bindings_.back().depth == me->depth_)
+        me->bindings_.pop_back();
+    --me->depth_;
+}
+
+void XmlParser::Declare(const char** attributes) {
+    for (size_t i = 0; attributes[i] != nullptr; i += 2) {
+        const char* key = attributes[i];
+        if (std::strncmp(key, "xmlns", 5) != 0 || (key[5] != '\0' && key[5] != ':'))
+            continue;
+        bindings_.push_back(
+            {depth_, key[5] == ':' ? std::string(key + 6) : std::string(), attributes[i + 1]});
+    }
+}
+
+std::string_view XmlParser::Resolve(std::string_view prefix) const {
+    if (prefix == "xml")
+        return "http://www.w3.org/XML/1998/namespace";
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
+        if (it->prefix == prefix)
+            return it->uri;
+    return {};
+}
+
+std::string_view XmlParser::ElementNamespace(std::string_view name) const {
+    const size_t colon = name.find(':');
+    return Resolve(colon == std::string_view::npos ? std::string_view() : name.substr(0, colon));
+}
+
+std::string_view XmlParser::AttributeNamespace(std::string_view name) const {
+    const size_t colon = name.find(':');
+    return colon == std::string_view::npos ? std::string_view() : Resolve(name.substr(0, colon));
+}
+
+std::string XmlParser::PrefixFor(std::string_view uri) const {
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
+        if (!it->prefix.empty() && it->uri == uri && Resolve(it->prefix) == uri)
+            return it->prefix + ":";
+    return "";
+}
+
+bool IsSpreadsheetNamespace(std::string_view uri) {
+    return uri == "http://schemas.openxmlformats.org/spreadsheetml/2006/main" ||
+           uri == "http://purl.oclc.org/ooxml/spreadsheetml/main";
+}
+
+bool IsRelationshipsNamespace(std::string_view uri) {
+    return uri == "http://schemas.openxmlformats.org/officeDocument/2006/relationships" ||
+           uri == "http://purl.oclc.org/ooxml/officeDocument/relationships";
 }
 
 void XmlParser::Text(void* self, const char* text, int length) {

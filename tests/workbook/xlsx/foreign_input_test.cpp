@@ -298,6 +298,67 @@ TEST(ForeignWorkbooks, SheetsWithoutARelationshipAndUnresolvedNamesAreKept) {
     EXPECT_EQ(book->Sheet(1).CellText(2, 1), "6");
 }
 
+// The sheet list is read by namespace: writers pick their own prefixes, also on the very
+// element that uses them.
+TEST(ForeignWorkbooks, TheSheetListIsReadByNamespaceWhateverThePrefixes) {
+    const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    const std::string rels = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    const std::pair<const char*, std::string> cases[] = {
+        {"relationship id under a prefix declared on the sheet",
+         WorkbookXml("<sheets><sheet xmlns:relationships=\"" + rels +
+                     "\" name=\"S\" sheetId=\"1\" relationships:id=\"rId1\"/></sheets>")},
+        {"sheet list in the default namespace under a prefixed root",
+         "<x:workbook xmlns:x=\"" + main + "\"><sheets xmlns=\"" + main + "\" xmlns:q=\"" + rels +
+             "\"><sheet name=\"S\" sheetId=\"1\" q:id=\"rId1\"/></sheets></x:workbook>"},
+        {"the strict namespaces",
+         "<workbook xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\" "
+         "xmlns:r=\"http://purl.oclc.org/ooxml/officeDocument/relationships\"><sheets>"
+         "<sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+    };
+    for (const auto& [what, workbookXml] : cases) {
+        SCOPED_TRACE(what);
+        TempDir dir;
+        const auto path = dir / "book.xlsx";
+        auto parts = MinimalPackage(SheetXml("<row r=\"1\"><c r=\"A1\"><v>5</v></c></row>"));
+        SetPart(parts, "xl/workbook.xml", workbookXml);
+        WriteZip(path, parts);
+        {
+            auto book = Workbook::Open(path);
+            ASSERT_EQ(book->SheetCount(), 1);
+            EXPECT_EQ(book->Sheet(1).Name(), "S");
+            EXPECT_EQ(book->Sheet(1).CellText(1, 1), "5");
+            book->AddSheetAtEnd().SetValue(1, 1, "новый");
+            book->Save();
+        }
+        ExpectEveryPartWellFormed(path);
+        auto book = Workbook::Open(path);
+        ASSERT_EQ(book->SheetCount(), 2);
+        EXPECT_EQ(book->Sheet(1).Name(), "S");
+        EXPECT_EQ(book->Sheet(2).Name(), "Лист1");
+        EXPECT_EQ(book->Sheet(2).CellText(1, 1), "новый");
+    }
+}
+
+// A name held by a listed sheet that is not offered (no relationship) is taken all the same,
+// under any letter case: the list written back still holds it.
+TEST(ForeignWorkbooks, NamesOfSheetsNotOfferedAreNotGivenAgain) {
+    TempDir dir;
+    const auto path = dir / "book.xlsx";
+    auto parts = MinimalPackage(SheetXml(""));
+    SetPart(parts, "xl/workbook.xml",
+            WorkbookXml("<sheets><sheet name=\"ЛИСТ1\" sheetId=\"3\"/>"
+                        "<sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>"
+                        "<sheet name=\"Данные\" sheetId=\"4\"/></sheets>"));
+    WriteZip(path, parts);
+    auto book = Workbook::Open(path);
+    ASSERT_EQ(book->SheetCount(), 1);
+    EXPECT_EQ(book->AddSheetAtEnd().Name(), "Лист2");
+    for (const char* taken : {"данные", "ДАННЫЕ", "лист1", "Лист2"})
+        EXPECT_THROW(book->Sheet(1).Rename(taken), Error) << taken;
+    book->Sheet(1).Rename("Данные 2");
+    EXPECT_EQ(book->Sheet(1).Name(), "Данные 2");
+}
+
 TEST(ForeignWorkbooks, PrefixedPartsReadAndAppend) {
     TempDir dir;
     const auto path = dir / "prefixed.xlsx";
