@@ -18,7 +18,8 @@ std::string Workbook::Impl::ReadEntry(const std::string& name) const {
     const ZipEntry* entry = reader->Find(name);
     if (entry == nullptr)
         throw BadPackage(FormatText(texts::kMissingPartReason, {name}));
-    return reader->Read(*entry);
+    // A part in UTF-16 is held as UTF-8; it is written so only if the engine changes it.
+    return XmlAsUtf8(reader->Read(*entry), entry->name);
 }
 
 // Content types, the root relationships, and through them the workbook part and its
@@ -79,7 +80,8 @@ void Workbook::Impl::ReadStylesAndStrings() {
     if (!stylesPartName.empty()) {
         if (const ZipEntry* entry = reader->Find(stylesPartName)) {
             stylesPartName = entry->name;
-            styles = std::make_unique<StyleSheet>(reader->Read(*entry), entry->name);
+            styles = std::make_unique<StyleSheet>(XmlAsUtf8(reader->Read(*entry), entry->name),
+                                                  entry->name);
         }
     }
 }

@@ -145,7 +145,8 @@ bool Worksheet::HasObjects() const {
     Workbook::Impl& book = *impl_->book;
     if (const ZipEntry* rels = book.reader->Find(RelsPartFor(impl_->partName))) {
         try {
-            const ListPart list(book.reader->Read(*rels), rels->name, "Relationships");
+            const ListPart list(XmlAsUtf8(book.reader->Read(*rels), rels->name), rels->name,
+                                "Relationships");
             if (!list.Items().empty())
                 return true;
         } catch (const BadPackage&) {

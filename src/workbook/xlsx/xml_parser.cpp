@@ -105,6 +105,77 @@ std::string XmlParser::PrefixFor(std::string_view uri) const {
     return "";
 }
 
+bool IsUtf16Xml(std::string_view data) {
+    return data.size() >= 2 &&
+           ((data[0] == '\xFE' && data[1] == '\xFF') || (data[0] == '\xFF' && data[1] == '\xFE'));
+}
+
+std::string XmlAsUtf8(std::string data, const std::string& partName, bool partial) {
+    if (!IsUtf16Xml(data))
+        return data;
+    const bool bigEndian = data[0] == '\xFE';
+    auto unit = [&](size_t at) {
+        const auto a = static_cast<unsigned char>(data[at]);
+        const auto b = static_cast<unsigned char>(data[at + 1]);
+        return static_cast<uint32_t>(bigEndian ? a << 8 | b : b << 8 | a);
+    };
+    auto broken = [&] {
+        return BadPackage(FormatText(texts::kEncodingReason, {partName}));
+    };
+    std::string out;
+    out.reserve(data.size());
+    size_t at = 2;
+    while (at + 2 <= data.size()) {
+        uint32_t code = unit(at);
+        at += 2;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            if (at + 2 > data.size()) {
+                if (partial)
+                    break;
+                throw broken();
+            }
+            const uint32_t low = unit(at);
+            if (low < 0xDC00 || low > 0xDFFF)
+                throw broken();
+            at += 2;
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        } else if (code >= 0xDC00 && code <= 0xDFFF) {
+            throw broken();
+        }
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | code >> 6);
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | code >> 12);
+            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | code >> 18);
+            out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    if (at != data.size() && !partial)
+        throw broken();
+    // The declaration names the encoding the text is now in.
+    if (out.rfind("<?xml", 0) == 0) {
+        const size_t end = out.find("?>");
+        const size_t key = out.find("encoding", 0);
+        if (key != std::string::npos && key < end) {
+            const size_t open = out.find_first_of("\"'", key);
+            const size_t close = open == std::string::npos || open > end
+                                     ? std::string::npos
+                                     : out.find(out[open], open + 1);
+            if (close != std::string::npos && close < end)
+                out.replace(open + 1, close - open - 1, "UTF-8");
+        }
+    }
+    return out;
+}
+
 bool IsSpreadsheetNamespace(std::string_view uri) {
     return uri == "http://schemas.openxmlformats.org/spreadsheetml/2006/main" ||
            uri == "http://purl.oclc.org/ooxml/spreadsheetml/main";

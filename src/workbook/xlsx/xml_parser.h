@@ -95,6 +95,13 @@ private:
 // Attribute lookup over expat's name/value array.
 const char* FindAttribute(const char** attributes, std::string_view name);
 Attributes CopyAttributes(const char** attributes);
+// Whether a part starts with a UTF-16 byte-order mark.
+bool IsUtf16Xml(std::string_view data);
+// A part written in UTF-16 (with its byte-order mark) as UTF-8, its declaration saying so;
+// any other part as it is. With `partial`, a piece cut off at the end is left out (for a look
+// at the start of a part); otherwise it, and any broken UTF-16, throws BadPackage.
+std::string XmlAsUtf8(std::string data, const std::string& partName, bool partial = false);
+
 // Whether a namespace is SpreadsheetML's main one, in its transitional or strict form.
 bool IsSpreadsheetNamespace(std::string_view uri);
 // Whether a namespace is that of relationship ids, in either form.

@@ -8,6 +8,7 @@
 #include "xlsx_test_support.h"
 
 #include <expat.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace belvora::xlsx {
@@ -357,6 +358,88 @@ TEST(ForeignWorkbooks, NamesOfSheetsNotOfferedAreNotGivenAgain) {
         EXPECT_THROW(book->Sheet(1).Rename(taken), Error) << taken;
     book->Sheet(1).Rename("Данные 2");
     EXPECT_EQ(book->Sheet(1).Name(), "Данные 2");
+}
+
+// UTF-8 text as UTF-16 with a byte-order mark (characters of the basic plane).
+std::string Utf16(const std::string& text, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        uint32_t code = c;
+        size_t length = 1;
+        if (c >= 0xE0) {
+            code = (c & 0x0Fu) << 12 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6 |
+                   (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+            length = 3;
+        } else if (c >= 0xC0) {
+            code = (c & 0x1Fu) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+            length = 2;
+        }
+        const char high = static_cast<char>(code >> 8), low = static_cast<char>(code & 0xFF);
+        out += bigEndian ? std::string{high, low} : std::string{low, high};
+        i += length;
+    }
+    return out;
+}
+
+// Parts in UTF-16 are read; those the engine does not change keep their bytes, one it
+// rewrites is written in UTF-8. A DTD is found in them as in any other part.
+TEST(ForeignWorkbooks, PartsInUtf16AreReadAndKeptUnlessRewritten) {
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        TempDir dir;
+        const auto path = dir / "utf16.xlsx";
+        auto parts = MinimalPackage(SheetXml("<row r=\"1\"><c r=\"A1\"><v>5</v></c></row>"));
+        SetPart(parts, "xl/workbook.xml",
+                WorkbookXml("<sheets><sheet name=\"Тиражи\" sheetId=\"1\" r:id=\"rId1\"/>"
+                            "</sheets>"));
+        for (auto& [name, content] : parts)
+            if (name == "[Content_Types].xml" || name == "xl/workbook.xml" ||
+                name == "xl/_rels/workbook.xml.rels") {
+                const size_t declarationEnd = content.find("?>") + 2;
+                content = Utf16("<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"yes\"?>" +
+                                    content.substr(declarationEnd),
+                                bigEndian);
+            }
+        WriteZip(path, parts);
+        {
+            auto book = Workbook::Open(path);
+            ASSERT_EQ(book->SheetCount(), 1);
+            EXPECT_EQ(book->Sheet(1).Name(), "Тиражи");
+            book->Sheet(1).SetValue(2, 1, 6.0);
+            book->Save();
+        }
+        auto saved = ReadZip(path);
+        for (const auto& [name, content] : parts) {
+            if (name != "xl/worksheets/sheet1.xml") {
+                EXPECT_EQ(saved.at(name), content) << name;
+            }
+        }
+        {
+            auto book = Workbook::Open(path);
+            EXPECT_EQ(book->Sheet(1).CellText(2, 1), "6");
+            book->AddSheetAtEnd().SetValue(1, 1, "новый");
+            book->Save();
+        }
+        ExpectEveryPartWellFormed(path);
+        saved = ReadZip(path);
+        EXPECT_EQ(
+            saved.at("[Content_Types].xml").rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"", 0),
+            0u)
+            << saved.at("[Content_Types].xml");
+        auto book = Workbook::Open(path);
+        ASSERT_EQ(book->SheetCount(), 2);
+        EXPECT_EQ(book->Sheet(1).Name(), "Тиражи");
+        EXPECT_EQ(book->Sheet(2).CellText(1, 1), "новый");
+
+        SetPart(parts, "xl/styles.xml",
+                Utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE x [<!ENTITY a \"b\">]>"
+                      "<styleSheet/>",
+                      bigEndian));
+        WriteZip(path, parts);
+        EXPECT_THAT([&] { Workbook::Open(path); },
+                    ::testing::ThrowsMessage<Error>(::testing::HasSubstr("DTD")));
+    }
 }
 
 TEST(ForeignWorkbooks, PrefixedPartsReadAndAppend) {
