@@ -95,17 +95,25 @@ void Workbook::Impl::ListSheets(const Targets& targets) {
         // sheet list as it was written.
         if (relId.empty())
             continue;
-        auto found = targets.find(relId);
-        if (found == targets.end() || reader->Find(found->second.second) == nullptr)
-            throw BadPackage(FormatText(texts::kMissingPartReason,
-                                        {found == targets.end() ? relId : found->second.second}));
         auto sheetImpl = std::make_unique<Worksheet::Impl>();
         sheetImpl->book = this;
         sheetImpl->original = static_cast<int>(i);
         sheetImpl->name = records[i].Name();
-        sheetImpl->partName = reader->Find(found->second.second)->name;
-        sheetImpl->hasCells = EndsWith(found->second.first, "/worksheet");
-        sheetImpl->relationshipType = found->second.first;
+        // A sheet whose part cannot be found is listed all the same (its name stays taken) and
+        // fails only where it is used; other programs open such a workbook.
+        const auto found = targets.find(relId);
+        if (found == targets.end()) {
+            sheetImpl->relationshipType = kWorksheetRelType;
+            sheetImpl->unreadable = FormatText(texts::kMissingPartReason, {relId});
+        } else {
+            const ZipEntry* entry = reader->Find(found->second.second);
+            sheetImpl->partName = entry != nullptr ? entry->name : found->second.second;
+            sheetImpl->hasCells = EndsWith(found->second.first, "/worksheet");
+            sheetImpl->relationshipType = found->second.first;
+            if (entry == nullptr)
+                sheetImpl->unreadable =
+                    FormatText(texts::kMissingPartReason, {found->second.second});
+        }
         sheets.emplace_back(new Worksheet(std::move(sheetImpl)));
     }
 }

@@ -121,6 +121,9 @@ SheetKind Worksheet::Kind() const {
 }
 
 bool Worksheet::HasValueOrFormula() const {
+    // What cannot be read counts as the user's: such a sheet is never taken over.
+    if (!impl_->Readable())
+        return true;
     if (!impl_->hasCells)
         return false;
     return impl_->Guard([&] {
@@ -153,7 +156,7 @@ bool Worksheet::HasObjects() const {
             return true; // unreadable: count it as the user's
         }
     }
-    if (!impl_->hasCells)
+    if (!impl_->hasCells || !impl_->Readable())
         return true;
     return impl_->Guard([&] { return TailHoldsObjects(impl_->Store().Tail()); });
 }

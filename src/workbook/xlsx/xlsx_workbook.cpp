@@ -124,10 +124,28 @@ Worksheet& Workbook::Impl::AddSheet(size_t position) {
         const size_t slash = workbookPartName.rfind('/');
         return slash == std::string::npos ? std::string() : workbookPartName.substr(0, slash + 1);
     }();
+    // A free name: no part holds it, and no relationship or content type names it (a listed
+    // sheet whose part is missing still points at its name).
+    auto named = [&](const std::string& part) {
+        if (FindPart(part) != nullptr)
+            return true;
+        for (const auto& item : workbookRels->Items()) {
+            const char* itemTarget = item.Get("Target");
+            if (itemTarget != nullptr &&
+                EqualsIgnoringAsciiCase(ResolvePartName(workbookPartName, itemTarget), part))
+                return true;
+        }
+        for (const auto& item : contentTypes->Items()) {
+            const char* partName = item.Get("PartName");
+            if (partName != nullptr && EqualsIgnoringAsciiCase(partName, "/" + part))
+                return true;
+        }
+        return false;
+    };
     std::string target;
     for (int n = 1;; ++n) {
         target = "worksheets/sheet" + std::to_string(n) + ".xml";
-        if (FindPart(folder + target) == nullptr)
+        if (!named(folder + target))
             break;
     }
     std::string relId;
