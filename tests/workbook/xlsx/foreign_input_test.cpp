@@ -8,6 +8,7 @@
 #include "xlsx_test_support.h"
 
 #include <expat.h>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -358,6 +359,72 @@ TEST(ForeignWorkbooks, NamesOfSheetsNotOfferedAreNotGivenAgain) {
         EXPECT_THROW(book->Sheet(1).Rename(taken), Error) << taken;
     book->Sheet(1).Rename("Данные 2");
     EXPECT_EQ(book->Sheet(1).Name(), "Данные 2");
+}
+
+// A sheet that cannot be read (its part is gone, or its rows stand out of order) does not make
+// the workbook unreadable: the other sheets are read, written and saved, and the sheet itself
+// counts as the user's and fails with its reason wherever it is used.
+TEST(ForeignWorkbooks, ASheetThatCannotBeReadFailsOnlyWhereItIsUsed) {
+    const std::string second = "xl/worksheets/sheet2.xml";
+    const std::pair<const char*, std::function<void(PartList&)>> cases[] = {
+        {"part missing",
+         [&](PartList& parts) {
+             std::erase_if(parts, [&](const auto& part) { return part.first == second; });
+         }},
+        {"rows out of order",
+         [&](PartList& parts) {
+             SetPart(parts, second, SheetXml("<row r=\"5\"/><row r=\"3\"/>"));
+         }},
+        {"no such relationship",
+         [&](PartList& parts) {
+             for (auto& [name, content] : parts)
+                 if (name == "xl/workbook.xml") {
+                     const size_t at = content.find("rId2");
+                     content.replace(at, 4, "rId9");
+                 }
+         }},
+    };
+    for (const auto& [what, change] : cases) {
+        SCOPED_TRACE(what);
+        TempDir dir;
+        const auto path = dir / "book.xlsx";
+        auto parts = MinimalPackage(SheetXml("<row r=\"1\"><c r=\"A1\"><v>5</v></c></row>"));
+        SetPart(parts, "xl/workbook.xml",
+                WorkbookXml("<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>"
+                            "<sheet name=\"Чужой\" sheetId=\"2\" r:id=\"rId2\"/></sheets>"));
+        for (auto& [name, content] : parts)
+            if (name == "xl/_rels/workbook.xml.rels")
+                content.insert(content.find("</Relationships>"),
+                               "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/"
+                               "officeDocument/2006/relationships/worksheet\" "
+                               "Target=\"worksheets/sheet2.xml\"/>");
+        change(parts);
+        WriteZip(path, parts);
+        {
+            auto book = Workbook::Open(path);
+            ASSERT_EQ(book->SheetCount(), 2);
+            Worksheet& other = book->Sheet(2);
+            EXPECT_EQ(other.Name(), "Чужой");
+            EXPECT_TRUE(other.HasValueOrFormula());
+            EXPECT_TRUE(other.HasObjects());
+            EXPECT_THROW(other.UsedRange(), Error);
+            EXPECT_THROW(other.SetValue(1, 1, "x"), Error);
+            EXPECT_THROW(book->Sheet(1).Rename("чужой"), Error);
+            book->Sheet(1).SetValue(2, 1, 6.0);
+            book->AddSheetAtEnd().SetValue(1, 1, "новый");
+            book->Save();
+        }
+        ExpectEveryPartWellFormed(path);
+        // The new sheet's part takes no name the broken sheet's relationship points at.
+        const auto saved = ReadZip(path);
+        EXPECT_EQ(saved.count(second), std::string(what) == "rows out of order" ? 1u : 0u);
+        auto book = Workbook::Open(path);
+        ASSERT_EQ(book->SheetCount(), 3);
+        EXPECT_EQ(book->Sheet(1).CellText(2, 1), "6");
+        EXPECT_EQ(book->Sheet(2).Name(), "Чужой");
+        EXPECT_THROW(book->Sheet(2).UsedRange(), Error);
+        EXPECT_EQ(book->Sheet(3).CellText(1, 1), "новый");
+    }
 }
 
 // UTF-8 text as UTF-16 with a byte-order mark (characters of the basic plane).
