@@ -14,14 +14,6 @@ void Check(bool condition) {
         std::abort();
 }
 
-std::string_view Trimmed(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
-        s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
-        s.remove_suffix(1);
-    return s;
-}
-
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
@@ -86,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const IniFile reread = IniFile::Parse(edited.Serialize());
     Check(reread.Serialize() == edited.Serialize());
-    Check(reread.ReadString(in.section, in.key, "\x02missing") == Trimmed(in.value));
+    // A value comes back as written, blanks and quotes at its ends included.
+    Check(reread.ReadString(in.section, in.key, "\x02missing") == in.value);
     // Every other key of every section reads as before.
     for (const std::string& section : ini.SectionNames())
         for (const std::string& key : ini.KeyNames(section))

@@ -25,6 +25,24 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
+bool IsQuoted(std::string_view s) {
+    return s.size() >= 2 && s.front() == s.back() && (s.front() == '"' || s.front() == '\'');
+}
+
+// A value as read: trimmed, then one pair of quotes around the whole taken off, as Windows
+// reads INI files; inside the quotes, blanks at either end are part of the value.
+std::string_view ValueOf(std::string_view written) {
+    written = Trim(written);
+    return IsQuoted(written) ? written.substr(1, written.size() - 2) : written;
+}
+
+// A value as written: in quotes when reading it plain would change it.
+std::string WrittenValue(std::string_view value) {
+    if (Trim(value) != value || IsQuoted(value))
+        return "\"" + std::string(value) + "\"";
+    return std::string(value);
+}
+
 bool HasLineBreak(std::string_view s) {
     return s.find_first_of("\r\n") != std::string_view::npos;
 }
@@ -128,7 +146,7 @@ IniFile IniFile::Parse(std::string_view text) {
             if (eq != std::string_view::npos && !Trim(trimmed.substr(0, eq)).empty()) {
                 line.kind = LineKind::Key;
                 line.name = Trim(trimmed.substr(0, eq));
-                line.value = Trim(trimmed.substr(eq + 1));
+                line.value = ValueOf(trimmed.substr(eq + 1));
             }
         }
         ini.lines_.push_back(std::move(line));
@@ -246,8 +264,8 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     const std::size_t at = FindKey(header, key);
     if (at != npos) {
         Line& line = lines_[at];
-        line.value = Trim(value);
-        line.text = line.name + "=" + std::string(value);
+        line.value = value;
+        line.text = line.name + "=" + WrittenValue(value);
         return;
     }
     std::size_t insertAt = header + 1;
@@ -256,8 +274,8 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
         if (lines_[i].kind == LineKind::Key)
             insertAt = i + 1;
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt),
-                  Line{LineKind::Key, std::string(key) + "=" + std::string(value), std::string(key),
-                       std::string(Trim(value))});
+                  Line{LineKind::Key, std::string(key) + "=" + WrittenValue(value),
+                       std::string(key), std::string(value)});
 }
 
 void IniFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value) {

@@ -15,7 +15,9 @@ namespace belvora {
 // - comments (";" or "#"), blank lines, unknown sections and keys, and lines that are neither
 //   stay where they were;
 // - a new key goes right after the last key line of its section, a new section at the end;
-// - keys and values are trimmed of spaces and control bytes on reading;
+// - keys and values are trimmed of spaces and control bytes on reading; a value then standing
+//   in one pair of quotes ("..." or '...') is read without them, so that it may begin or end
+//   with blanks, and a value that would not read back as itself is written in double quotes;
 // - when a section occurs twice, the first occurrence is the one read and written; erasing
 //   removes every occurrence, so an erased section can never surface again.
 // Text is UTF-8; the file's line-break style (LF or CRLF) and a leading byte-order mark are kept.

@@ -115,6 +115,43 @@ TEST_F(TaskSettings, LoadKeepsValuesSetBeforeForKeysTheFileLacks) {
     EXPECT_EQ(FieldsOf(*loader), (Fields{true, "/keep.xlsx", "20x80", 4, 1, false, true}));
 }
 
+// A sheet named with blanks at its ends (as other programs allow) keeps them through the task
+// list: written in quotes, read in either form.
+TEST_F(TaskSettings, SheetNamesWithOuterBlanksComeBackAsTheyWere) {
+    const struct {
+        std::string sheet;
+        std::string written;
+    } cases[] = {
+        {"$E GUIDANCE NOTES ", "sheet=\"$E GUIDANCE NOTES \"\n"},
+        {" Лист 1", "sheet=\" Лист 1\"\n"},
+        {"\"в кавычках\"", "sheet=\"\"в кавычках\"\"\n"},
+        {"Лист \"1\"", "sheet=Лист \"1\"\n"},
+        {"Лист1", "sheet=Лист1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sheet);
+        std::filesystem::remove(path);
+        const auto loader = TldrBelvora20x80::Class().Create();
+        loader->Sheet = c.sheet;
+        loader->SaveSettings();
+        EXPECT_NE(SettingsText().find("\n" + c.written), std::string::npos) << SettingsText();
+        const auto reloaded = TldrBelvora20x80::Class().Create();
+        reloaded->LoadSettings();
+        EXPECT_EQ(reloaded->Sheet, c.sheet);
+    }
+    for (const auto& [file, sheet] :
+         {std::pair<std::string, std::string>{"sheet=  \"$E GUIDANCE NOTES \"  \n",
+                                              "$E GUIDANCE NOTES "},
+          {"sheet='$E GUIDANCE NOTES '\n", "$E GUIDANCE NOTES "},
+          {"sheet=  Лист 1  \n", "Лист 1"}}) {
+        SCOPED_TRACE(file);
+        WriteSettings("[BELVORA_20x80]\n" + file);
+        const auto loader = TldrBelvora20x80::Class().Create();
+        loader->LoadSettings();
+        EXPECT_EQ(loader->Sheet, sheet);
+    }
+}
+
 TEST_F(TaskSettings, FirstSaveCreatesTheFileWithTheKeysInOrder) {
     ASSERT_FALSE(std::filesystem::exists(path));
     const auto loader = TldrBelvora20x80::Class().Create();

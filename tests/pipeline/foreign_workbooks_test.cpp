@@ -9,6 +9,7 @@
 #include "pipeline_fixture.h"
 #include "support/atomic_file.h"
 #include "support/errors.h"
+#include "workbook/xlsx/text_util.h"
 #include "xlsx_test_support.h"
 
 #include <algorithm>
@@ -174,6 +175,16 @@ void ExpectUntouchedParts(const fs::path& before, const fs::path& after,
     }
 }
 
+// No two sheets of the list share a name under any letter case: Excel refuses or repairs such
+// a workbook, and openpyxl renames one of them, so its sheet list would not show it.
+void ExpectNoSharedSheetName(const fs::path& file) {
+    std::map<std::string, std::string> seen;
+    for (const auto& name : SplitLines(Tool({"names", file.string()}))) {
+        const auto [at, fresh] = seen.emplace(xlsx::FoldCase(name), name);
+        EXPECT_TRUE(fresh) << "two sheets named \"" << at->second << "\" and \"" << name << "\"";
+    }
+}
+
 class ForeignWorkbookTest : public PipelineTest, public ::testing::WithParamInterface<Fixture> {
 protected:
     fs::path CopyFixture(const std::string& folder) {
@@ -207,6 +218,7 @@ TEST_P(ReadableWorkbookTest, KeepsEverySheetValueAndPartOfTheUsers) {
         EXPECT_NO_THROW(DownloadDraws(*task, result));
         EXPECT_EQ(result, (TDownloadResult{kLastDraw, kLastDraw, draws.back().date}));
 
+        ExpectNoSharedSheetName(intoNew);
         const Snapshot after = TakeSnapshot(intoNew);
         auto sheets = before.sheets;
         sheets.push_back(std::string(kNewSheet) + "\tvisible\tworksheet");
@@ -258,6 +270,7 @@ TEST_P(ReadableWorkbookTest, KeepsEverySheetValueAndPartOfTheUsers) {
                               "остановлена");
         }
 
+        ExpectNoSharedSheetName(intoOwn);
         const Snapshot after = TakeSnapshot(intoOwn);
         EXPECT_EQ(after.sheets, before.sheets);
         ExpectCellsKept(before, after, f.userSheet, true);

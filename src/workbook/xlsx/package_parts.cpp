@@ -84,23 +84,26 @@ public:
         if (depth_ == 1) {
             if (LocalName(name) != rootLocal_)
                 throw BadPackage(FormatText(texts::kDamagedDataReason, {parser->PartName()}));
+            rootNamespace_ = parser->ElementNamespace(name);
             part_.prefix_ = PrefixOf(name);
             part_.rootName_ = std::string(name);
             part_.rootAttributes_ = CopyAttributes(attributes);
             part_.rootStart_ = parser->EventOffset();
             part_.rootStartLength_ = parser->EventLength();
-        } else if (depth_ == 2) {
+        } else if (depth_ == 2 && parser->ElementNamespace(name) == rootNamespace_) {
+            // Items of another namespace (extensions) are kept in the text, never read.
             Item item{std::string(LocalName(name)), CopyAttributes(attributes)};
             item.offset = parser->EventOffset();
             item.length = parser->EventLength();
             part_.items_.push_back(std::move(item));
         }
     }
-    void OnEnd(std::string_view) override {
+    void OnEnd(std::string_view name) override {
         if (depth_ == 1) {
             part_.selfClosing_ = parser->EventLength() == 0;
             part_.rootEnd_ = parser->EventOffset();
-        } else if (depth_ == 2 && parser->EventLength() != 0) {
+        } else if (depth_ == 2 && parser->EventLength() != 0 &&
+                   parser->ElementNamespace(name) == rootNamespace_) {
             Item& item = part_.items_.back();
             item.length = parser->EventOffset() + parser->EventLength() - item.offset;
         }
@@ -110,6 +113,7 @@ public:
 private:
     ListPart& part_;
     std::string_view rootLocal_;
+    std::string rootNamespace_;
     int depth_ = 0;
 };
 
@@ -166,14 +170,6 @@ std::string WorkbookPart::Sheet::Name() const {
     return name == nullptr ? "" : name;
 }
 
-std::string WorkbookPart::Sheet::RelationshipId(const std::string& relPrefix) const {
-    for (const auto& [key, value] : attributes)
-        if ((!relPrefix.empty() && key == relPrefix + "id") ||
-            (relPrefix.empty() && LocalName(key) == "id" && key != "id"))
-            return value;
-    return "";
-}
-
 int WorkbookPart::Sheet::SheetId() const {
     const char* id = Lookup(attributes, "sheetId");
     int value = 0;
@@ -196,18 +192,11 @@ public:
         if (depth_ == 1) {
             if (local != "workbook")
                 throw BadPackage(FormatText(texts::kDamagedDataReason, {partName_}));
-            part_.prefix_ = PrefixOf(name);
-            for (size_t i = 0; attributes[i] != nullptr; i += 2) {
-                const std::string_view key = attributes[i];
-                const std::string_view value = attributes[i + 1];
-                if (key.substr(0, 6) == "xmlns:" &&
-                    (value == kRelationshipsNs ||
-                     value == "http://purl.oclc.org/ooxml/officeDocument/relationships"))
-                    part_.relPrefix_ = std::string(key.substr(6)) + ":";
-            }
+            rootNamespace_ = parser->ElementNamespace(name);
             return;
         }
-        if (PrefixOf(name) != part_.prefix_)
+        // By namespace, whatever prefix a writer chose for it here.
+        if (parser->ElementNamespace(name) != rootNamespace_)
             return;
         if (depth_ == 2 && local == "workbookPr") {
             const char* d = FindAttribute(attributes, "date1904");
@@ -215,12 +204,19 @@ public:
                 d != nullptr && (std::string_view(d) == "1" || std::string_view(d) == "true");
         } else if (depth_ == 2 && local == "sheets") {
             inSheets_ = true;
+            part_.prefix_ = PrefixOf(name);
+            part_.relPrefix_ = parser->PrefixFor(kRelationshipsNs);
             part_.sheetsTag_ = {offset, length, std::string(name), CopyAttributes(attributes),
                                 length >= 2 && part_.xml_[offset + length - 2] == '/'};
         } else if (depth_ == 3 && inSheets_ && local == "sheet") {
             if (part_.sheetsStart_ == std::string::npos)
                 part_.sheetsStart_ = offset;
-            part_.sheets_.push_back({std::string(name), CopyAttributes(attributes)});
+            Sheet sheet{std::string(name), CopyAttributes(attributes), {}};
+            for (const auto& [key, value] : sheet.attributes)
+                if (LocalName(key) == "id" &&
+                    IsRelationshipsNamespace(parser->AttributeNamespace(key)))
+                    sheet.relationshipId = value;
+            part_.sheets_.push_back(std::move(sheet));
             elementStart_ = offset;
             elementLength_ = length;
         } else if ((depth_ == 3 && local == "workbookView") ||
@@ -234,7 +230,7 @@ public:
 
     void OnEnd(std::string_view name) override {
         const std::string_view local = LocalName(name);
-        if (PrefixOf(name) == part_.prefix_) {
+        if (parser->ElementNamespace(name) == rootNamespace_) {
             if (depth_ == 3 && inSheets_ && local == "sheet") {
                 const size_t length = parser->EventLength();
                 part_.sheetsEnd_ =
@@ -255,6 +251,7 @@ public:
 private:
     WorkbookPart& part_;
     std::string partName_;
+    std::string rootNamespace_;
     int depth_ = 0;
     bool inSheets_ = false;
     size_t elementStart_ = 0, elementLength_ = 0;

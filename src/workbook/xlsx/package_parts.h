@@ -65,8 +65,8 @@ public:
     struct Sheet {
         std::string element; // element name as written
         Attributes attributes;
+        std::string relationshipId; // the id attribute in the relationships namespace
         std::string Name() const;
-        std::string RelationshipId(const std::string& relPrefix) const;
         int SheetId() const;
     };
 
@@ -74,6 +74,8 @@ public:
 
     const std::vector<Sheet>& Sheets() const { return sheets_; }
     bool Date1904() const { return date1904_; }
+    // Prefixes ("x:", or "") under which a new sheet record is written inside the sheet list:
+    // that of the list's own element, and one bound to the relationships namespace there.
     const std::string& Prefix() const { return prefix_; }
     const std::string& RelPrefix() const { return relPrefix_; }
 

@@ -58,7 +58,9 @@ void CheckProlog(const PackageReader& reader, const ZipEntry& entry) {
     try {
         reader.Stream(entry, [&](std::string_view piece) {
             head.append(piece);
-            if (PrologEnds(head, entry.name))
+            // A part in UTF-16 is looked at as the engine would read it.
+            if (IsUtf16Xml(head) ? PrologEnds(XmlAsUtf8(head, entry.name, true), entry.name)
+                                 : PrologEnds(head, entry.name))
                 throw Done{};
             if (head.size() > kMaxPrologSize)
                 throw BadPackage(

@@ -25,6 +25,11 @@ inline constexpr const char* kMalformedXmlReason =
 inline constexpr const char* kNestedTooDeepReason =
     "в части \"%s\" элементы вложены слишком глубоко (больше %s уровней)";
 inline constexpr const char* kDamagedZipReason = "ZIP-архив повреждён (%s)";
+// Details of kDamagedZipReason found by the engine's own look at the archive's layout.
+inline constexpr const char* kNoDirectoryDetail = "не найдено оглавление архива";
+inline constexpr const char* kLocalHeaderDetail =
+    "заголовок части \"%s\" не совпадает с оглавлением архива";
+inline constexpr const char* kOverlapDetail = "части \"%s\" и \"%s\" занимают одни и те же байты";
 inline constexpr const char* kEncryptedReason = "часть \"%s\" зашифрована";
 inline constexpr const char* kBadPartNameReason = "недопустимое имя части \"%s\"";
 inline constexpr const char* kDuplicatePartReason = "часть \"%s\" встречается дважды";

@@ -104,6 +104,8 @@ struct Workbook::Impl {
 
     StyleSheet& Styles();
     std::string SharedString(size_t index);
+    // Whether a sheet of the workbook other than `except` is named `folded` (case folded).
+    bool NameTaken(const std::string& folded, const Worksheet::Impl* except) const;
     std::string NextSheetName() const;
     Worksheet& AddSheet(size_t position);
     void FitToFileName(const std::filesystem::path& target);
@@ -120,19 +122,40 @@ struct Worksheet::Impl {
     std::string relationshipType; // of the workbook's relationship to the sheet part
     bool hasCells = true;
     std::unique_ptr<SheetStore> store;
+    // Why the sheet's cells cannot be read, once known (its part is missing or damaged). Only
+    // a use of this sheet fails with it: the workbook and its other sheets stay usable.
+    std::string unreadable;
 
     SheetStore& Store() {
+        if (!unreadable.empty())
+            book->FailFile(unreadable);
         if (!store) {
             const ZipEntry* entry = book->reader ? book->reader->Find(partName) : nullptr;
-            if (entry == nullptr)
-                book->FailFile(FormatText(texts::kMissingPartReason, {partName}));
+            if (entry == nullptr) {
+                unreadable = FormatText(texts::kMissingPartReason, {partName});
+                book->FailFile(unreadable);
+            }
             try {
                 store = SheetStore::Load(*book->reader, *entry);
             } catch (const BadPackage& e) {
-                book->FailFile(e.what());
+                unreadable = e.what();
+                book->FailFile(unreadable);
             }
         }
         return *store;
+    }
+    // Whether the cells can be read, without failing when they cannot.
+    bool Readable() {
+        if (!unreadable.empty())
+            return false;
+        if (!hasCells || store)
+            return true;
+        try {
+            Store();
+            return true;
+        } catch (const Error&) {
+            return false;
+        }
     }
     SheetStore& Writable() {
         if (!hasCells)

@@ -18,7 +18,8 @@ std::string Workbook::Impl::ReadEntry(const std::string& name) const {
     const ZipEntry* entry = reader->Find(name);
     if (entry == nullptr)
         throw BadPackage(FormatText(texts::kMissingPartReason, {name}));
-    return reader->Read(*entry);
+    // A part in UTF-16 is held as UTF-8; it is written so only if the engine changes it.
+    return XmlAsUtf8(reader->Read(*entry), entry->name);
 }
 
 // Content types, the root relationships, and through them the workbook part and its
@@ -79,7 +80,8 @@ void Workbook::Impl::ReadStylesAndStrings() {
     if (!stylesPartName.empty()) {
         if (const ZipEntry* entry = reader->Find(stylesPartName)) {
             stylesPartName = entry->name;
-            styles = std::make_unique<StyleSheet>(reader->Read(*entry), entry->name);
+            styles = std::make_unique<StyleSheet>(XmlAsUtf8(reader->Read(*entry), entry->name),
+                                                  entry->name);
         }
     }
 }
@@ -88,22 +90,30 @@ void Workbook::Impl::ReadStylesAndStrings() {
 void Workbook::Impl::ListSheets(const Targets& targets) {
     const auto& records = workbook->Sheets();
     for (size_t i = 0; i < records.size(); ++i) {
-        const std::string relId = records[i].RelationshipId(workbook->RelPrefix());
+        const std::string& relId = records[i].relationshipId;
         // Other readers pass over a listed sheet without a relationship; it stays in the
         // sheet list as it was written.
         if (relId.empty())
             continue;
-        auto found = targets.find(relId);
-        if (found == targets.end() || reader->Find(found->second.second) == nullptr)
-            throw BadPackage(FormatText(texts::kMissingPartReason,
-                                        {found == targets.end() ? relId : found->second.second}));
         auto sheetImpl = std::make_unique<Worksheet::Impl>();
         sheetImpl->book = this;
         sheetImpl->original = static_cast<int>(i);
         sheetImpl->name = records[i].Name();
-        sheetImpl->partName = reader->Find(found->second.second)->name;
-        sheetImpl->hasCells = EndsWith(found->second.first, "/worksheet");
-        sheetImpl->relationshipType = found->second.first;
+        // A sheet whose part cannot be found is listed all the same (its name stays taken) and
+        // fails only where it is used; other programs open such a workbook.
+        const auto found = targets.find(relId);
+        if (found == targets.end()) {
+            sheetImpl->relationshipType = kWorksheetRelType;
+            sheetImpl->unreadable = FormatText(texts::kMissingPartReason, {relId});
+        } else {
+            const ZipEntry* entry = reader->Find(found->second.second);
+            sheetImpl->partName = entry != nullptr ? entry->name : found->second.second;
+            sheetImpl->hasCells = EndsWith(found->second.first, "/worksheet");
+            sheetImpl->relationshipType = found->second.first;
+            if (entry == nullptr)
+                sheetImpl->unreadable =
+                    FormatText(texts::kMissingPartReason, {found->second.second});
+        }
         sheets.emplace_back(new Worksheet(std::move(sheetImpl)));
     }
 }

@@ -85,9 +85,8 @@ void Worksheet::Rename(const std::string& requested) {
     const std::string folded = FoldCase(name);
     if (folded == "history")
         refuse(texts::kSheetNameReservedReason);
-    for (const auto& sheet : impl_->book->sheets)
-        if (sheet->impl_.get() != impl_.get() && FoldCase(sheet->impl_->name) == folded)
-            refuse(texts::kSheetNameTakenReason);
+    if (impl_->book->NameTaken(folded, impl_.get()))
+        refuse(texts::kSheetNameTakenReason);
     if (name == impl_->name)
         return;
     impl_->name = name;
@@ -122,6 +121,9 @@ SheetKind Worksheet::Kind() const {
 }
 
 bool Worksheet::HasValueOrFormula() const {
+    // What cannot be read counts as the user's: such a sheet is never taken over.
+    if (!impl_->Readable())
+        return true;
     if (!impl_->hasCells)
         return false;
     return impl_->Guard([&] {
@@ -146,14 +148,15 @@ bool Worksheet::HasObjects() const {
     Workbook::Impl& book = *impl_->book;
     if (const ZipEntry* rels = book.reader->Find(RelsPartFor(impl_->partName))) {
         try {
-            const ListPart list(book.reader->Read(*rels), rels->name, "Relationships");
+            const ListPart list(XmlAsUtf8(book.reader->Read(*rels), rels->name), rels->name,
+                                "Relationships");
             if (!list.Items().empty())
                 return true;
         } catch (const BadPackage&) {
             return true; // unreadable: count it as the user's
         }
     }
-    if (!impl_->hasCells)
+    if (!impl_->hasCells || !impl_->Readable())
         return true;
     return impl_->Guard([&] { return TailHoldsObjects(impl_->Store().Tail()); });
 }

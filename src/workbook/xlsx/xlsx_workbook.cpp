@@ -49,14 +49,26 @@ std::string Workbook::Impl::SharedString(size_t index) {
     return sharedStrings.At(index);
 }
 
+bool Workbook::Impl::NameTaken(const std::string& folded, const Worksheet::Impl* except) const {
+    std::vector<bool> shown(workbook ? workbook->Sheets().size() : 0, false);
+    for (const auto& sheet : sheets) {
+        if (sheet->impl_->original >= 0)
+            shown[static_cast<size_t>(sheet->impl_->original)] = true;
+        if (sheet->impl_.get() != except && FoldCase(sheet->impl_->name) == folded)
+            return true;
+    }
+    // Sheets listed in the workbook part but not offered (no relationship): their names stay
+    // in the list the engine writes back, so a new or renamed sheet must not take one.
+    for (size_t i = 0; i < shown.size(); ++i)
+        if (!shown[i] && FoldCase(workbook->Sheets()[i].Name()) == folded)
+            return true;
+    return false;
+}
+
 std::string Workbook::Impl::NextSheetName() const {
     for (int n = 1;; ++n) {
         const std::string candidate = texts::kSheetNamePrefix + std::to_string(n);
-        const std::string folded = FoldCase(candidate);
-        bool taken = false;
-        for (const auto& sheet : sheets)
-            taken = taken || FoldCase(sheet->impl_->name) == folded;
-        if (!taken)
+        if (!NameTaken(FoldCase(candidate), nullptr))
             return candidate;
     }
 }
@@ -66,10 +78,28 @@ Worksheet& Workbook::Impl::AddSheet(size_t position) {
         const size_t slash = workbookPartName.rfind('/');
         return slash == std::string::npos ? std::string() : workbookPartName.substr(0, slash + 1);
     }();
+    // A free name: no part holds it, and no relationship or content type names it (a listed
+    // sheet whose part is missing still points at its name).
+    auto named = [&](const std::string& part) {
+        if (FindPart(part) != nullptr)
+            return true;
+        for (const auto& item : workbookRels->Items()) {
+            const char* itemTarget = item.Get("Target");
+            if (itemTarget != nullptr &&
+                EqualsIgnoringAsciiCase(ResolvePartName(workbookPartName, itemTarget), part))
+                return true;
+        }
+        for (const auto& item : contentTypes->Items()) {
+            const char* partName = item.Get("PartName");
+            if (partName != nullptr && EqualsIgnoringAsciiCase(partName, "/" + part))
+                return true;
+        }
+        return false;
+    };
     std::string target;
     for (int n = 1;; ++n) {
         target = "worksheets/sheet" + std::to_string(n) + ".xml";
-        if (FindPart(folder + target) == nullptr)
+        if (!named(folder + target))
             break;
     }
     std::string relId;
@@ -97,6 +127,7 @@ Worksheet& Workbook::Impl::AddSheet(size_t position) {
     record.element = workbook->Prefix() + "sheet";
     const std::string name = NextSheetName();
     record.attributes = {{"name", name}, {"sheetId", std::to_string(sheetId)}};
+    record.relationshipId = relId;
     if (workbook->RelPrefix().empty()) {
         record.attributes.emplace_back("xmlns:r", kRelationshipsNs);
         record.attributes.emplace_back("r:id", relId);

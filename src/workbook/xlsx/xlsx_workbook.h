@@ -167,7 +167,7 @@ public:
     // What kind of sheet the workbook lists: only a worksheet has cells.
     SheetKind Kind() const;
     // True when a cell holds a value (an empty text is one) or a formula, with or without a
-    // cached value. Stops at the first such cell.
+    // cached value, and for a sheet whose cells cannot be read. Stops at the first such cell.
     bool HasValueOrFormula() const;
     // True when the cell holds a formula, with or without a cached value.
     bool HasFormula(int row, int column) const;

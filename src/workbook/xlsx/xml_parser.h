@@ -18,7 +18,8 @@ using Attributes = std::vector<std::pair<std::string, std::string>>;
 // tree built from a part, and every walk over such a tree, within a depth known in advance.
 inline constexpr int kMaxXmlDepth = 256;
 
-// Receives the events of one part. Element names arrive as written (with their prefix).
+// Receives the events of one part. Element names arrive as written (with their prefix); the
+// parser tells which namespace a name is in while its element's events are handled.
 class XmlHandler {
 public:
     virtual ~XmlHandler() = default;
@@ -54,6 +55,14 @@ public:
     uint64_t EventLength() const;
     const std::string& PartName() const { return partName_; }
 
+    // Namespaces in scope at the element being handled (its own declarations included, also
+    // during its end event). An element's unprefixed name is in the default namespace, an
+    // attribute's in none; "" for no namespace or an undeclared prefix.
+    std::string_view ElementNamespace(std::string_view name) const;
+    std::string_view AttributeNamespace(std::string_view name) const;
+    // A prefix ("r:") bound to `uri` and not hidden by a nearer declaration; "" when none.
+    std::string PrefixFor(std::string_view uri) const;
+
 private:
     static void Start(void* self, const char* name, const char** attributes);
     static void End(void* self, const char* name);
@@ -61,6 +70,14 @@ private:
     static void Doctype(void* self, const char*, const char*, const char*, int);
     static void XmlDecl(void* self, const char*, const char* encoding, int);
     void Stop(std::exception_ptr error);
+    void Declare(const char** attributes);
+    std::string_view Resolve(std::string_view prefix) const;
+
+    struct Binding {
+        int depth;
+        std::string prefix; // without the colon; "" for the default namespace
+        std::string uri;
+    };
 
     XmlHandler& handler_;
     std::string partName_;
@@ -72,11 +89,23 @@ private:
     int64_t offsetShift_ = 0;
     uint64_t lineShift_ = 0;
     int depth_ = 0;
+    std::vector<Binding> bindings_; // declarations in scope, innermost last
 };
 
 // Attribute lookup over expat's name/value array.
 const char* FindAttribute(const char** attributes, std::string_view name);
 Attributes CopyAttributes(const char** attributes);
+// Whether a part starts with a UTF-16 byte-order mark.
+bool IsUtf16Xml(std::string_view data);
+// A part written in UTF-16 (with its byte-order mark) as UTF-8, its declaration saying so;
+// any other part as it is. With `partial`, a piece cut off at the end is left out (for a look
+// at the start of a part); otherwise it, and any broken UTF-16, throws BadPackage.
+std::string XmlAsUtf8(std::string data, const std::string& partName, bool partial = false);
+
+// Whether a namespace is SpreadsheetML's main one, in its transitional or strict form.
+bool IsSpreadsheetNamespace(std::string_view uri);
+// Whether a namespace is that of relationship ids, in either form.
+bool IsRelationshipsNamespace(std::string_view uri);
 // Local part of a qualified name ("x:row" -> "row").
 std::string_view LocalName(std::string_view name);
 // Parses a whole part held in memory.

@@ -7,6 +7,7 @@
 #include "workbook/xlsx/text_util.h"
 #include "workbook/xlsx/texts.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -27,6 +28,14 @@ namespace {
 constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
 constexpr uint32_t kEndOfDirectorySignature = 0x06054b50;
+constexpr uint32_t kZip64EndSignature = 0x06064b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr size_t kLocalHeaderSize = 30;
+constexpr size_t kCentralHeaderSize = 46;
+constexpr size_t kEndOfDirectorySize = 22;
+constexpr size_t kZip64LocatorSize = 20;
+constexpr size_t kZip64EndSize = 56;
+constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr uint16_t kVersionDeflate = 20; // 2.0: deflate, folders
 constexpr uint16_t kUtf8NameFlag = 0x0800;
 constexpr uint64_t kZip32Limit = 0xFFFFFFFFull; // sizes and offsets without zip64
@@ -173,6 +182,177 @@ bool IsAscii(std::string_view s) {
     return true;
 }
 
+uint64_t Get16(std::string_view bytes, size_t at) {
+    return static_cast<uint64_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<uint64_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+}
+
+uint64_t Get32(std::string_view bytes, size_t at) {
+    return Get16(bytes, at) | Get16(bytes, at + 2) << 16;
+}
+
+uint64_t Get64(std::string_view bytes, size_t at) {
+    return Get32(bytes, at) | Get32(bytes, at + 4) << 32;
+}
+
+std::string ReadBytesAt(int fd, uint64_t offset, uint64_t size) {
+    std::string bytes(static_cast<size_t>(size), '\0');
+    if (ReadAt(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) != bytes.size())
+        throw BadPackage(FormatText(texts::kDamagedZipReason, {texts::kNoDirectoryDetail}));
+    return bytes;
+}
+
+// Where an entry stands in the file, by the central directory.
+struct EntryPlace {
+    std::string name;
+    uint64_t headerOffset = 0;
+    uint64_t compressedSize = 0;
+};
+
+// The central directory's records, read as other zip readers read them: from the end record
+// (or its zip64 form) back to the directory.
+struct CentralDirectory {
+    std::vector<EntryPlace> places;
+    uint64_t offset = 0;
+};
+
+CentralDirectory ReadCentralDirectory(int fd, uint64_t fileSize) {
+    auto damaged = [] {
+        return BadPackage(FormatText(texts::kDamagedZipReason, {texts::kNoDirectoryDetail}));
+    };
+    const uint64_t tailSize = std::min<uint64_t>(fileSize, kEndOfDirectorySize + 0xFFFF);
+    const std::string tail = ReadBytesAt(fd, fileSize - tailSize, tailSize);
+    size_t end = std::string::npos;
+    for (size_t at = tail.size() - std::min(tail.size(), kEndOfDirectorySize) + 1; at-- > 0;)
+        if (Get32(tail, at) == kEndOfDirectorySignature &&
+            at + kEndOfDirectorySize + Get16(tail, at + 20) <= tail.size()) {
+            end = at;
+            break;
+        }
+    if (end == std::string::npos)
+        throw damaged();
+    uint64_t count = Get16(tail, end + 10);
+    uint64_t directorySize = Get32(tail, end + 12);
+    uint64_t directoryOffset = Get32(tail, end + 16);
+    const uint64_t endOffset = fileSize - tailSize + end;
+    if (count == 0xFFFF || directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF) {
+        if (endOffset < kZip64LocatorSize)
+            throw damaged();
+        const std::string locator =
+            ReadBytesAt(fd, endOffset - kZip64LocatorSize, kZip64LocatorSize);
+        if (Get32(locator, 0) != kZip64LocatorSignature)
+            throw damaged();
+        const uint64_t zip64End = Get64(locator, 8);
+        if (zip64End > endOffset || endOffset - zip64End < kZip64EndSize)
+            throw damaged();
+        const std::string record = ReadBytesAt(fd, zip64End, kZip64EndSize);
+        if (Get32(record, 0) != kZip64EndSignature)
+            throw damaged();
+        count = Get64(record, 32);
+        directorySize = Get64(record, 40);
+        directoryOffset = Get64(record, 48);
+    }
+    if (count > kMaxEntries || directoryOffset > endOffset ||
+        directorySize > endOffset - directoryOffset)
+        throw damaged();
+    const std::string directory = ReadBytesAt(fd, directoryOffset, directorySize);
+    CentralDirectory result;
+    result.offset = directoryOffset;
+    std::vector<EntryPlace>& places = result.places;
+    size_t at = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (directory.size() - at < kCentralHeaderSize ||
+            Get32(directory, at) != kCentralHeaderSignature)
+            throw damaged();
+        const size_t nameLength = Get16(directory, at + 28);
+        const size_t extraLength = Get16(directory, at + 30);
+        const size_t commentLength = Get16(directory, at + 32);
+        if (directory.size() - at - kCentralHeaderSize < nameLength + extraLength + commentLength)
+            throw damaged();
+        EntryPlace place;
+        place.name = directory.substr(at + kCentralHeaderSize, nameLength);
+        place.compressedSize = Get32(directory, at + 20);
+        const uint64_t size = Get32(directory, at + 24);
+        place.headerOffset = Get32(directory, at + 42);
+        // Sizes and offset that do not fit 32 bits stand in the zip64 field, in this order.
+        std::string_view extra(directory.data() + at + kCentralHeaderSize + nameLength,
+                               extraLength);
+        while (extra.size() >= 4) {
+            const size_t length = Get16(extra, 2);
+            if (extra.size() - 4 < length)
+                break;
+            if (Get16(extra, 0) == kZip64ExtraId) {
+                std::string_view field = extra.substr(4, length);
+                auto next = [&](uint64_t& value) {
+                    if (value != 0xFFFFFFFF)
+                        return;
+                    if (field.size() < 8)
+                        throw damaged();
+                    value = Get64(field, 0);
+                    field.remove_prefix(8);
+                };
+                uint64_t inflated = size;
+                next(inflated);
+                next(place.compressedSize);
+                next(place.headerOffset);
+            }
+            extra.remove_prefix(4 + length);
+        }
+        places.push_back(std::move(place));
+        at += kCentralHeaderSize + nameLength + extraLength + commentLength;
+    }
+    return result;
+}
+
+// What zip readers such as Python's and LibreOffice's rely on, checked without the fields they
+// ignore (time stamps, extra fields, flags, sizes left in a data descriptor): every local
+// header is where the directory says and names the same part, and no two entries share bytes,
+// so that no part can be read as the data of another.
+void CheckLayout(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        FailToRead(path, errno);
+    const UniqueFd owner(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        FailToRead(path, errno);
+    try {
+        const CentralDirectory directory =
+            ReadCentralDirectory(fd, static_cast<uint64_t>(st.st_size));
+        const std::vector<EntryPlace>& places = directory.places;
+        std::vector<std::pair<uint64_t, uint64_t>> spans; // header start, data end
+        std::vector<size_t> order;
+        for (size_t i = 0; i < places.size(); ++i) {
+            const EntryPlace& place = places[i];
+            const std::string header =
+                ReadBytesAt(fd, place.headerOffset, kLocalHeaderSize + place.name.size());
+            if (Get32(header, 0) != kLocalHeaderSignature ||
+                Get16(header, 26) != place.name.size() ||
+                header.compare(kLocalHeaderSize, std::string::npos, place.name) != 0)
+                throw BadPackage(FormatText(
+                    texts::kDamagedZipReason,
+                    {FormatText(texts::kLocalHeaderDetail, {SanitizeUtf8(place.name)})}));
+            const uint64_t dataEnd = place.headerOffset + kLocalHeaderSize + place.name.size() +
+                                     Get16(header, 28) + place.compressedSize;
+            // An entry's data must end before the directory starts.
+            if (dataEnd > directory.offset)
+                throw BadPackage(FormatText(texts::kDamagedZipReason, {texts::kNoDirectoryDetail}));
+            spans.emplace_back(place.headerOffset, dataEnd);
+            order.push_back(i);
+        }
+        std::sort(order.begin(), order.end(),
+                  [&](size_t a, size_t b) { return spans[a].first < spans[b].first; });
+        for (size_t k = 1; k < order.size(); ++k)
+            if (spans[order[k - 1]].second > spans[order[k]].first)
+                throw BadPackage(FormatText(
+                    texts::kDamagedZipReason,
+                    {FormatText(texts::kOverlapDetail, {SanitizeUtf8(places[order[k - 1]].name),
+                                                        SanitizeUtf8(places[order[k]].name)})}));
+    } catch (const ReadFailure& failure) {
+        FailToRead(path, failure.Code());
+    }
+}
+
 } // namespace
 
 bool IsValidPartName(std::string_view name) {
@@ -203,7 +383,9 @@ bool IsValidPartName(std::string_view name) {
 PackageReader::PackageReader(const std::filesystem::path& path) {
     CheckMagic(path);
     int code = 0;
-    archive_ = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    // libzip's own consistency check also refuses local headers that differ from the
+    // directory in fields no reader uses; CheckLayout below checks what matters instead.
+    archive_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
     if (archive_ == nullptr) {
         if (code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_MEMORY) {
             zip_error_t error;
@@ -259,6 +441,7 @@ PackageReader::PackageReader(const std::filesystem::path& path) {
                 entry.segmentIndex.assign(reinterpret_cast<const char*>(field), length);
             entries_.push_back(std::move(entry));
         }
+        CheckLayout(path);
     } catch (...) {
         zip_discard(archive_);
         archive_ = nullptr;

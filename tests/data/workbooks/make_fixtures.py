@@ -2,7 +2,9 @@
 """Regenerates the workbooks that other programs wrote, and manifest.tsv that says what each
 holds and what a download task must do with it.
 
-usage: make_fixtures.py [FOLDER]     (default: the folder of this script)
+usage: make_fixtures.py [FOLDER [FILE...]]
+    FOLDER defaults to the folder of this script; with FILEs, only those workbooks are made
+    again (the manifest is always written whole).
 
 Made with openpyxl, XlsxWriter and LibreOffice (Debian packages); the encrypted one is saved
 with a password by LibreOffice and checked with msoffcrypto-tool. Some packages are changed
@@ -73,6 +75,21 @@ MANIFEST = [
      "openpyxl, changed: print titles of the first sheet name a sheet that does not exist"),
     ("sheet_without_rel_id.xlsx", "readable", "Тиражи", "ok", "-",
      "openpyxl, changed: a second sheet is listed without a relationship id"),
+    ("relationships_prefix.xlsx", "readable", "Sheet1", "ok", "-",
+     "openpyxl, changed as Excel writes it: xmlns:r on the root, but the first sheet's id under "
+     "the prefix relationships: declared on the sheet element"),
+    ("blank_names.xlsx", "readable", "$E GUIDANCE NOTES ", "ok", "-",
+     "openpyxl: a sheet named with a trailing blank holds draws; another with a leading blank"),
+    ("utf16_parts.xlsx", "readable", "Тиражи", "ok", "-",
+     "openpyxl, changed: [Content_Types].xml and the workbook's relationships in UTF-16 with a "
+     "byte-order mark"),
+    ("other_sheet_unordered.xlsx", "readable", "Тиражи", "ok", "-",
+     "openpyxl, changed: the second sheet's rows stand out of order (3 before 2)"),
+    ("missing_sheet_part.xlsx", "readable", "Тиражи", "ok", "-",
+     "openpyxl, changed: the second listed sheet's part is gone (its relationship stays)"),
+    ("zip_local_headers.xlsx", "readable", "Тиражи", "ok", "-",
+     "openpyxl, rezipped: data descriptors, local headers with other time stamps and an extra "
+     "field the central directory lacks"),
     ("libreoffice.xlsx", "readable", "Итоги", "ok", "-",
      "LibreOffice: formulas with cached values, a hidden second sheet, a third with draws"),
     ("encrypted.xlsx", "unreadable", "-", "-", "книга зашифрована паролем",
@@ -351,6 +368,157 @@ def make_sheet_without_rel_id(path):
     rewrite_zip(path, change)
 
 
+REL_DECL = 'xmlns:r="%s"' % REL_NS
+
+
+def make_relationships_prefix(path):
+    book = new_openpyxl_book()
+    sheet = book.active
+    sheet.title = "Sheet1"
+    add_draws(sheet, 1, 3)
+    book.create_sheet("Заметки")["A1"] = "заметка"
+    book.save(path)
+
+    def change(name, content):
+        if name == "xl/workbook.xml":
+            text = content.decode()
+            if text.count(" " + REL_DECL) != 2:
+                raise SystemExit("relationships_prefix: unexpected workbook part " + text)
+            text = text.replace(" " + REL_DECL, "")
+            text = replace_once(text, '<workbook xmlns="%s"' % MAIN_NS,
+                                '<workbook xmlns="%s" %s' % (MAIN_NS, REL_DECL))
+            text = replace_once(text, 'name="Sheet1" sheetId="1" state="visible" r:id=',
+                                'xmlns:relationships="%s" name="Sheet1" sheetId="1" '
+                                'state="visible" relationships:id=' % REL_NS)
+            return text.encode()
+        return content
+
+    rewrite_zip(path, change)
+
+
+def make_blank_names(path):
+    book = new_openpyxl_book()
+    notes = book.active
+    notes.title = " Заметки"
+    notes["A1"] = "заметка"
+    add_draws(book.create_sheet("$E GUIDANCE NOTES "), 1, 3)
+    book.save(path)
+    if openpyxl.load_workbook(path).sheetnames != [" Заметки", "$E GUIDANCE NOTES "]:
+        raise SystemExit("blank_names: openpyxl did not keep the blanks")
+
+
+def to_utf16(content):
+    text = content.decode()
+    text = re.sub(r'^<\?xml[^>]*\?>\s*', "", text)
+    return ('<?xml version="1.0" encoding="UTF-16" standalone="yes"?>\r\n' + text).encode("utf-16")
+
+
+def make_utf16_parts(path):
+    book = new_openpyxl_book()
+    add_draws(book.active, 1, 3)
+    book.active.title = "Тиражи"
+    book.save(path)
+    rewrite_zip(path, lambda name, content: to_utf16(content)
+                if name in ("[Content_Types].xml", "xl/_rels/workbook.xml.rels") else content)
+
+
+def make_other_sheet_unordered(path):
+    book = new_openpyxl_book()
+    add_draws(book.active, 1, 3)
+    book.active.title = "Тиражи"
+    notes = book.create_sheet("Заметки")
+    notes["A2"] = "вторая"
+    notes["A3"] = "третья"
+    book.save(path)
+
+    def change(name, content):
+        if name == "xl/worksheets/sheet2.xml":
+            text = content.decode()
+            rows = re.findall(r'<row r="\d+"[^>]*>.*?</row>', text)
+            if len(rows) != 2:
+                raise SystemExit("other_sheet_unordered: unexpected sheet " + text)
+            return text.replace(rows[0] + rows[1], rows[1] + rows[0]).encode()
+        return content
+
+    rewrite_zip(path, change)
+
+
+def make_missing_sheet_part(path):
+    book = new_openpyxl_book()
+    add_draws(book.active, 1, 3)
+    book.active.title = "Тиражи"
+    book.create_sheet("Пропавший")["A1"] = "пропал"
+    book.create_sheet("Заметки")["A1"] = "заметка"
+    book.save(path)
+    rewrite_zip(path, lambda name, content: None if name == "xl/worksheets/sheet2.xml"
+                else content)
+
+
+class Unseekable(io.RawIOBase):
+    """A write-only stream without a position, so that zipfile writes data descriptors."""
+
+    def __init__(self, sink):
+        self.sink = sink
+
+    def writable(self):
+        return True
+
+    def write(self, data):
+        self.sink.write(data)
+        return len(data)
+
+
+def make_zip_local_headers(path):
+    book = new_openpyxl_book()
+    add_draws(book.active, 1, 3)
+    book.active.title = "Тиражи"
+    book.create_sheet("Заметки")["A1"] = "заметка"
+    source = io.BytesIO()
+    book.save(source)
+    out = io.BytesIO()
+    with zipfile.ZipFile(source) as z, zipfile.ZipFile(Unseekable(out), "w",
+                                                        zipfile.ZIP_DEFLATED) as w:
+        for info in z.infolist():
+            with w.open(zipfile.ZipInfo(info.filename, WHEN.timetuple()[:6]), "w") as f:
+                f.write(z.read(info.filename))
+    data = bytearray(out.getvalue())
+    # Each local header gets its own time stamp and an extra field the central directory does
+    # not have (a timestamp field 0x5455, as Info-ZIP writes it).
+    with zipfile.ZipFile(io.BytesIO(bytes(data))) as z:
+        offsets = sorted(info.header_offset for info in z.infolist())
+        start_dir = z.start_dir
+    extra = b"\x55\x54\x05\x00\x01" + (1709294400).to_bytes(4, "little")
+    result = bytearray()
+    for i, start in enumerate(offsets):
+        end = offsets[i + 1] if i + 1 < len(offsets) else start_dir
+        header = data[start:start + 30]
+        if header[:4] != b"PK\x03\x04" or not header[6] & 0x08:
+            raise SystemExit("zip_local_headers: no data descriptor")
+        name_length = int.from_bytes(header[26:28], "little")
+        extra_length = int.from_bytes(header[28:30], "little")
+        header[10:12] = (0x4000).to_bytes(2, "little")  # 08:00:00, the central says 12:00:00
+        header[28:30] = (extra_length + len(extra)).to_bytes(2, "little")
+        body = data[start + 30:end]
+        result += header + body[:name_length + extra_length] + extra + body[name_length +
+                                                                            extra_length:]
+    # The central directory, with every local header's new offset.
+    directory = bytearray(data[start_dir:])
+    moved = {start: start + len(extra) * i for i, start in enumerate(offsets)}
+    at = 0
+    while directory[at:at + 4] == b"PK\x01\x02":
+        old = int.from_bytes(directory[at + 42:at + 46], "little")
+        directory[at + 42:at + 46] = moved[old].to_bytes(4, "little")
+        at += 46 + sum(int.from_bytes(directory[at + k:at + k + 2], "little") for k in (28, 30, 32))
+    if directory[at:at + 4] != b"PK\x05\x06":
+        raise SystemExit("zip_local_headers: unexpected central directory")
+    directory[at + 16:at + 20] = len(result).to_bytes(4, "little")
+    with open(path, "wb") as f:
+        f.write(bytes(result + directory))
+    with zipfile.ZipFile(path) as z:
+        if z.testzip() is not None:
+            raise SystemExit("zip_local_headers: zipfile finds a bad entry")
+
+
 def soffice(profile, args):
     subprocess.run(["soffice", "-env:UserInstallation=file://" + profile, "--headless"] + args,
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
@@ -533,6 +701,12 @@ def main(argv):
             "no_sheets.xlsx": make_no_sheets,
             "print_titles_missing.xlsx": make_print_titles_missing,
             "sheet_without_rel_id.xlsx": make_sheet_without_rel_id,
+            "relationships_prefix.xlsx": make_relationships_prefix,
+            "blank_names.xlsx": make_blank_names,
+            "utf16_parts.xlsx": make_utf16_parts,
+            "other_sheet_unordered.xlsx": make_other_sheet_unordered,
+            "missing_sheet_part.xlsx": make_missing_sheet_part,
+            "zip_local_headers.xlsx": make_zip_local_headers,
             "libreoffice.xlsx": lambda p: make_libreoffice(p, work),
             "encrypted.xlsx": lambda p: make_encrypted(p, work),
             "~$draws.xlsx": make_lock_file,
@@ -541,8 +715,10 @@ def main(argv):
             "bad_xml.xlsx": make_bad_xml,
             "no_content_types.xlsx": make_no_content_types,
         }
+        only = set(argv[2:])
         for row in MANIFEST:
-            makers[row[0]](os.path.join(folder, row[0]))
+            if not only or row[0] in only:
+                makers[row[0]](os.path.join(folder, row[0]))
         with open(os.path.join(folder, "manifest.tsv"), "w", encoding="utf-8") as f:
             f.write("# file\tkind\tuser sheet\ttask into the user sheet\treason\twhat it holds\n")
             for row in MANIFEST:

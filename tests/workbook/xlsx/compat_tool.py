@@ -114,6 +114,18 @@ def sheet_part(path, title):
     raise SystemExit("no sheet " + title)
 
 
+def sheet_names(path):
+    """Every name in the workbook's sheet list as written, also of sheets other readers skip
+    (no relationship, no part): the names a new sheet must not take."""
+    with zipfile.ZipFile(path) as z:
+        rels = ET.fromstring(z.read("_rels/.rels"))
+        target = next(rel.get("Target") for rel in rels
+                      if rel.get("Type", "").endswith("/officeDocument"))
+        workbook = ET.fromstring(z.read(target.lstrip("/")))
+    return [sheet.get("name") for sheet in workbook.iter()
+            if sheet.tag.split("}")[-1] == "sheet" and sheet.get("name") is not None]
+
+
 def add_image(path, title):
     """Puts a picture into the sheet's existing drawing (openpyxl would need PIL for it)."""
     sheet = sheet_part(path, title)
@@ -286,6 +298,8 @@ def main(argv):
         lines = ["%s\t%s" % item for item in sorted(entries(args[0], args[1]).items())]
     elif command == "part":
         lines = [sheet_part(args[0], args[1])]
+    elif command == "names":
+        lines = sheet_names(args[0])
     elif command == "elements":
         lines = elements(args[0], args[1])
     elif command == "dump":

@@ -8,6 +8,8 @@
 #include "xlsx_test_support.h"
 
 #include <expat.h>
+#include <functional>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace belvora::xlsx {
@@ -296,6 +298,215 @@ TEST(ForeignWorkbooks, SheetsWithoutARelationshipAndUnresolvedNamesAreKept) {
     ASSERT_EQ(book->SheetCount(), 2);
     EXPECT_EQ(book->Sheet(2).CellText(1, 1), "новый");
     EXPECT_EQ(book->Sheet(1).CellText(2, 1), "6");
+}
+
+// The sheet list is read by namespace: writers pick their own prefixes, also on the very
+// element that uses them.
+TEST(ForeignWorkbooks, TheSheetListIsReadByNamespaceWhateverThePrefixes) {
+    const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    const std::string rels = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    const std::pair<const char*, std::string> cases[] = {
+        {"relationship id under a prefix declared on the sheet",
+         WorkbookXml("<sheets><sheet xmlns:relationships=\"" + rels +
+                     "\" name=\"S\" sheetId=\"1\" relationships:id=\"rId1\"/></sheets>")},
+        {"sheet list in the default namespace under a prefixed root",
+         "<x:workbook xmlns:x=\"" + main + "\"><sheets xmlns=\"" + main + "\" xmlns:q=\"" + rels +
+             "\"><sheet name=\"S\" sheetId=\"1\" q:id=\"rId1\"/></sheets></x:workbook>"},
+        {"the strict namespaces",
+         "<workbook xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\" "
+         "xmlns:r=\"http://purl.oclc.org/ooxml/officeDocument/relationships\"><sheets>"
+         "<sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+    };
+    for (const auto& [what, workbookXml] : cases) {
+        SCOPED_TRACE(what);
+        TempDir dir;
+        const auto path = dir / "book.xlsx";
+        auto parts = MinimalPackage(SheetXml("<row r=\"1\"><c r=\"A1\"><v>5</v></c></row>"));
+        SetPart(parts, "xl/workbook.xml", workbookXml);
+        WriteZip(path, parts);
+        {
+            auto book = Workbook::Open(path);
+            ASSERT_EQ(book->SheetCount(), 1);
+            EXPECT_EQ(book->Sheet(1).Name(), "S");
+            EXPECT_EQ(book->Sheet(1).CellText(1, 1), "5");
+            book->AddSheetAtEnd().SetValue(1, 1, "новый");
+            book->Save();
+        }
+        ExpectEveryPartWellFormed(path);
+        auto book = Workbook::Open(path);
+        ASSERT_EQ(book->SheetCount(), 2);
+        EXPECT_EQ(book->Sheet(1).Name(), "S");
+        EXPECT_EQ(book->Sheet(2).Name(), "Лист1");
+        EXPECT_EQ(book->Sheet(2).CellText(1, 1), "новый");
+    }
+}
+
+// A name held by a listed sheet that is not offered (no relationship) is taken all the same,
+// under any letter case: the list written back still holds it.
+TEST(ForeignWorkbooks, NamesOfSheetsNotOfferedAreNotGivenAgain) {
+    TempDir dir;
+    const auto path = dir / "book.xlsx";
+    auto parts = MinimalPackage(SheetXml(""));
+    SetPart(parts, "xl/workbook.xml",
+            WorkbookXml("<sheets><sheet name=\"ЛИСТ1\" sheetId=\"3\"/>"
+                        "<sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>"
+                        "<sheet name=\"Данные\" sheetId=\"4\"/></sheets>"));
+    WriteZip(path, parts);
+    auto book = Workbook::Open(path);
+    ASSERT_EQ(book->SheetCount(), 1);
+    EXPECT_EQ(book->AddSheetAtEnd().Name(), "Лист2");
+    for (const char* taken : {"данные", "ДАННЫЕ", "лист1", "Лист2"})
+        EXPECT_THROW(book->Sheet(1).Rename(taken), Error) << taken;
+    book->Sheet(1).Rename("Данные 2");
+    EXPECT_EQ(book->Sheet(1).Name(), "Данные 2");
+}
+
+// A sheet that cannot be read (its part is gone, or its rows stand out of order) does not make
+// the workbook unreadable: the other sheets are read, written and saved, and the sheet itself
+// counts as the user's and fails with its reason wherever it is used.
+TEST(ForeignWorkbooks, ASheetThatCannotBeReadFailsOnlyWhereItIsUsed) {
+    const std::string second = "xl/worksheets/sheet2.xml";
+    const std::pair<const char*, std::function<void(PartList&)>> cases[] = {
+        {"part missing",
+         [&](PartList& parts) {
+             std::erase_if(parts, [&](const auto& part) { return part.first == second; });
+         }},
+        {"rows out of order",
+         [&](PartList& parts) {
+             SetPart(parts, second, SheetXml("<row r=\"5\"/><row r=\"3\"/>"));
+         }},
+        {"no such relationship",
+         [&](PartList& parts) {
+             for (auto& [name, content] : parts)
+                 if (name == "xl/workbook.xml") {
+                     const size_t at = content.find("rId2");
+                     content.replace(at, 4, "rId9");
+                 }
+         }},
+    };
+    for (const auto& [what, change] : cases) {
+        SCOPED_TRACE(what);
+        TempDir dir;
+        const auto path = dir / "book.xlsx";
+        auto parts = MinimalPackage(SheetXml("<row r=\"1\"><c r=\"A1\"><v>5</v></c></row>"));
+        SetPart(parts, "xl/workbook.xml",
+                WorkbookXml("<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>"
+                            "<sheet name=\"Чужой\" sheetId=\"2\" r:id=\"rId2\"/></sheets>"));
+        for (auto& [name, content] : parts)
+            if (name == "xl/_rels/workbook.xml.rels")
+                content.insert(content.find("</Relationships>"),
+                               "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/"
+                               "officeDocument/2006/relationships/worksheet\" "
+                               "Target=\"worksheets/sheet2.xml\"/>");
+        change(parts);
+        WriteZip(path, parts);
+        {
+            auto book = Workbook::Open(path);
+            ASSERT_EQ(book->SheetCount(), 2);
+            Worksheet& other = book->Sheet(2);
+            EXPECT_EQ(other.Name(), "Чужой");
+            EXPECT_TRUE(other.HasValueOrFormula());
+            EXPECT_TRUE(other.HasObjects());
+            EXPECT_THROW(other.UsedRange(), Error);
+            EXPECT_THROW(other.SetValue(1, 1, "x"), Error);
+            EXPECT_THROW(book->Sheet(1).Rename("чужой"), Error);
+            book->Sheet(1).SetValue(2, 1, 6.0);
+            book->AddSheetAtEnd().SetValue(1, 1, "новый");
+            book->Save();
+        }
+        ExpectEveryPartWellFormed(path);
+        // The new sheet's part takes no name the broken sheet's relationship points at.
+        const auto saved = ReadZip(path);
+        EXPECT_EQ(saved.count(second), std::string(what) == "rows out of order" ? 1u : 0u);
+        auto book = Workbook::Open(path);
+        ASSERT_EQ(book->SheetCount(), 3);
+        EXPECT_EQ(book->Sheet(1).CellText(2, 1), "6");
+        EXPECT_EQ(book->Sheet(2).Name(), "Чужой");
+        EXPECT_THROW(book->Sheet(2).UsedRange(), Error);
+        EXPECT_EQ(book->Sheet(3).CellText(1, 1), "новый");
+    }
+}
+
+// UTF-8 text as UTF-16 with a byte-order mark (characters of the basic plane).
+std::string Utf16(const std::string& text, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        uint32_t code = c;
+        size_t length = 1;
+        if (c >= 0xE0) {
+            code = (c & 0x0Fu) << 12 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6 |
+                   (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+            length = 3;
+        } else if (c >= 0xC0) {
+            code = (c & 0x1Fu) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+            length = 2;
+        }
+        const char high = static_cast<char>(code >> 8), low = static_cast<char>(code & 0xFF);
+        out += bigEndian ? std::string{high, low} : std::string{low, high};
+        i += length;
+    }
+    return out;
+}
+
+// Parts in UTF-16 are read; those the engine does not change keep their bytes, one it
+// rewrites is written in UTF-8. A DTD is found in them as in any other part.
+TEST(ForeignWorkbooks, PartsInUtf16AreReadAndKeptUnlessRewritten) {
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        TempDir dir;
+        const auto path = dir / "utf16.xlsx";
+        auto parts = MinimalPackage(SheetXml("<row r=\"1\"><c r=\"A1\"><v>5</v></c></row>"));
+        SetPart(parts, "xl/workbook.xml",
+                WorkbookXml("<sheets><sheet name=\"Тиражи\" sheetId=\"1\" r:id=\"rId1\"/>"
+                            "</sheets>"));
+        for (auto& [name, content] : parts)
+            if (name == "[Content_Types].xml" || name == "xl/workbook.xml" ||
+                name == "xl/_rels/workbook.xml.rels") {
+                const size_t declarationEnd = content.find("?>") + 2;
+                content = Utf16("<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"yes\"?>" +
+                                    content.substr(declarationEnd),
+                                bigEndian);
+            }
+        WriteZip(path, parts);
+        {
+            auto book = Workbook::Open(path);
+            ASSERT_EQ(book->SheetCount(), 1);
+            EXPECT_EQ(book->Sheet(1).Name(), "Тиражи");
+            book->Sheet(1).SetValue(2, 1, 6.0);
+            book->Save();
+        }
+        auto saved = ReadZip(path);
+        for (const auto& [name, content] : parts) {
+            if (name != "xl/worksheets/sheet1.xml") {
+                EXPECT_EQ(saved.at(name), content) << name;
+            }
+        }
+        {
+            auto book = Workbook::Open(path);
+            EXPECT_EQ(book->Sheet(1).CellText(2, 1), "6");
+            book->AddSheetAtEnd().SetValue(1, 1, "новый");
+            book->Save();
+        }
+        ExpectEveryPartWellFormed(path);
+        saved = ReadZip(path);
+        EXPECT_EQ(
+            saved.at("[Content_Types].xml").rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"", 0),
+            0u)
+            << saved.at("[Content_Types].xml");
+        auto book = Workbook::Open(path);
+        ASSERT_EQ(book->SheetCount(), 2);
+        EXPECT_EQ(book->Sheet(1).Name(), "Тиражи");
+        EXPECT_EQ(book->Sheet(2).CellText(1, 1), "новый");
+
+        SetPart(parts, "xl/styles.xml",
+                Utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE x [<!ENTITY a \"b\">]>"
+                      "<styleSheet/>",
+                      bigEndian));
+        WriteZip(path, parts);
+        EXPECT_THAT([&] { Workbook::Open(path); },
+                    ::testing::ThrowsMessage<Error>(::testing::HasSubstr("DTD")));
+    }
 }
 
 TEST(ForeignWorkbooks, PrefixedPartsReadAndAppend) {

@@ -85,6 +85,39 @@ void WriteWorkbookWithRows(const std::filesystem::path& path, int rows) {
     book->SaveAs(path);
 }
 
+// Changes the central directory record of the entry `index` of a package written by the
+// engine: change(record) edits the 46 fixed bytes and the name.
+void EditCentralRecord(const std::filesystem::path& p, size_t index,
+                       const std::function<void(std::string&)>& change) {
+    std::string bytes = ReadBytes(p);
+    const size_t end = bytes.rfind("PK\x05\x06");
+    auto get = [&](size_t at, int width) {
+        uint32_t v = 0;
+        for (int k = width - 1; k >= 0; --k)
+            v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(k)]);
+        return v;
+    };
+    size_t at = get(end + 16, 4);
+    for (size_t i = 0; i < index; ++i)
+        at += 46 + get(at + 28, 2) + get(at + 30, 2) + get(at + 32, 2);
+    std::string record = bytes.substr(at, 46);
+    change(record);
+    bytes.replace(at, 46, record);
+    WriteBytes(p, bytes);
+}
+
+void Put32At(std::string& bytes, size_t at, uint32_t value) {
+    for (int k = 0; k < 4; ++k)
+        bytes[at + static_cast<size_t>(k)] = static_cast<char>(value >> (8 * k) & 0xFF);
+}
+
+uint32_t Get32At(const std::string& bytes, size_t at) {
+    uint32_t v = 0;
+    for (int k = 3; k >= 0; --k)
+        v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(k)]);
+    return v;
+}
+
 const BadInput kBadInputs[] = {
     {"text file",
      [](const std::filesystem::path& p) { WriteBytes(p, "№ тиража;Дата\n1;01.01.2020\n"); },
@@ -181,6 +214,24 @@ const BadInput kBadInputs[] = {
          WriteBytes(p, bytes.substr(0, bytes.size() / 2));
      },
      "повреждён"},
+    // Other readers take the directory's word for sizes and places; entries that share bytes
+    // or a directory that points at another part's header stay refused.
+    {"entries that overlap",
+     [](const std::filesystem::path& p) {
+         WriteZip(p, WithSheet(kRow));
+         EditCentralRecord(p, 0, [](std::string& record) {
+             Put32At(record, 20, Get32At(record, 20) + 40); // compressed size
+         });
+     },
+     "занимают одни и те же байты"},
+    {"directory pointing at another part's header",
+     [](const std::filesystem::path& p) {
+         WriteZip(p, WithSheet(kRow));
+         uint32_t second = 0;
+         EditCentralRecord(p, 1, [&](std::string& record) { second = Get32At(record, 42); });
+         EditCentralRecord(p, 0, [&](std::string& record) { Put32At(record, 42, second); });
+     },
+     "не совпадает с оглавлением архива"},
     {"damaged sheet data",
      [](const std::filesystem::path& p) {
          WriteZip(p, WithSheet(kRow), true);
