@@ -8,6 +8,7 @@
 #include "workbook/xlsx/zip_package.h"
 
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -275,6 +276,107 @@ private:
         return out;
     }
 
+    // The form nearly every writer gives a cell: <c r="B7" s="3" t="n"><v>12</v></c> or
+    // <c r="B7" s="3"/>, with s and t optional and in this order, the reference in the row's own
+    // number, a value without markup or references. Read here without the general attribute
+    // walk; anything else returns false and is read by that walk from the same place.
+    struct PlainCell {
+        std::size_t end = 0;
+        int column = 0;
+        std::string_view type, value;
+        bool hasValue = false;
+    };
+    static bool ReadPlainCell(std::string_view row, std::size_t at, std::string_view rowNumber,
+                              PlainCell& cell) {
+        const char* p = row.data() + at;
+        const char* const end = row.data() + row.size();
+        const auto startsWith = [&](std::string_view text) {
+            return static_cast<std::size_t>(end - p) >= text.size() &&
+                   std::memcmp(p, text.data(), text.size()) == 0;
+        };
+        const auto isDigit = [](char c) {
+            return c >= '0' && c <= '9';
+        };
+        if (!startsWith("<c r=\""))
+            return false;
+        p += 6;
+        int column = 0, letters = 0;
+        for (; letters < 3 && p < end && *p >= 'A' && *p <= 'Z'; ++p, ++letters)
+            column = column * 26 + (*p - 'A' + 1);
+        if (letters == 0 || column > kMaxColumns || !startsWith(rowNumber))
+            return false;
+        p += rowNumber.size();
+        if (!startsWith("\""))
+            return false;
+        ++p;
+        if (startsWith(" s=\"")) {
+            p += 4;
+            const char* const start = p;
+            while (p < end && isDigit(*p))
+                ++p;
+            if (p == start || !startsWith("\""))
+                return false;
+            ++p;
+        }
+        cell.type = {};
+        if (startsWith(" t=\"")) {
+            p += 4;
+            const char* const start = p;
+            while (p < end && *p >= 'a' && *p <= 'z')
+                ++p;
+            if (p == start || !startsWith("\""))
+                return false;
+            cell.type = std::string_view(start, static_cast<std::size_t>(p - start));
+            ++p;
+        }
+        cell.column = column;
+        if (startsWith("/>")) {
+            cell.hasValue = false;
+            cell.end = static_cast<std::size_t>(p + 2 - row.data());
+            return true;
+        }
+        if (!startsWith("><v>"))
+            return false;
+        p += 4;
+        const char* const start = p;
+        while (p < end && *p != '<' && *p != '&')
+            ++p;
+        if (!startsWith("</v></c>"))
+            return false;
+        cell.value = std::string_view(start, static_cast<std::size_t>(p - start));
+        cell.hasValue = true;
+        cell.end = static_cast<std::size_t>(p + 8 - row.data());
+        return true;
+    }
+
+    // A number's text as a double; whole numbers of up to 15 digits, the usual content of a
+    // draw sheet, without the general conversion.
+    static double NumberValue(std::string_view text) {
+        if (!text.empty() && text.size() <= 15) {
+            std::int64_t whole = 0;
+            bool digits = true;
+            for (const char c : text) {
+                if (c < '0' || c > '9') {
+                    digits = false;
+                    break;
+                }
+                whole = whole * 10 + (c - '0');
+            }
+            if (digits)
+                return static_cast<double>(whole);
+        }
+        double parsed = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+        if (error != std::errc() || end != text.data() + text.size())
+            throw Unsupported{};
+        return parsed;
+    }
+
+    bool Wanted(int column) const {
+        return column >= first_ && static_cast<std::size_t>(column - first_) < wanted_.size() &&
+               wanted_[static_cast<std::size_t>(column - first_)];
+    }
+
     void ReadRow(std::string_view row) {
         bool selfClosing = false;
         int number = 0;
@@ -289,11 +391,22 @@ private:
             throw Unsupported{};
         lastRow_ = number;
         cells_.clear();
+        char digits[16];
+        const auto written = std::to_chars(digits, digits + sizeof digits, number);
+        const std::string_view rowNumber(digits, static_cast<std::size_t>(written.ptr - digits));
+        PlainCell plain;
         int column = 0;
         while (!selfClosing) {
             const std::size_t lt = row.find('<', at);
             if (lt == std::string_view::npos)
                 throw Unsupported{};
+            if (ReadPlainCell(row, lt, rowNumber, plain)) {
+                at = plain.end;
+                column = plain.column;
+                if (plain.hasValue && Wanted(column))
+                    AddCell(column, plain.type, plain.value);
+                continue;
+            }
             const std::string_view rest = row.substr(lt);
             if (rest.starts_with("</row>"))
                 break;
@@ -355,37 +468,36 @@ private:
                     throw Unsupported{};
                 }
             }
-            if (!hasValue || column < first_ ||
-                static_cast<std::size_t>(column - first_) >= wanted_.size() ||
-                !wanted_[static_cast<std::size_t>(column - first_)])
+            if (!hasValue || !Wanted(column))
                 continue;
-            StreamedCell cell{column, {}};
-            if (isInline) {
-                cell.value = std::move(inlineText);
-            } else if (type.empty() || type == "n" || type == "b") {
-                double parsed = 0;
-                const auto [end, error] =
-                    std::from_chars(value.data(), value.data() + value.size(), parsed);
-                if (error != std::errc() || end != value.data() + value.size())
-                    throw Unsupported{};
-                cell.value = parsed;
-            } else if (type == "str" || type == "e") {
-                cell.value = Unescape(value);
-            } else if (type == "s") {
-                std::size_t index = 0;
-                const auto [end, error] =
-                    std::from_chars(value.data(), value.data() + value.size(), index);
-                if (error != std::errc() || end != value.data() + value.size())
-                    throw Unsupported{};
-                cell.value = sharedStrings_().At(index);
-            } else {
-                // Shared strings, dates in ISO form and anything newer are the engine's to read.
-                throw Unsupported{};
-            }
-            cells_.push_back(std::move(cell));
+            if (isInline)
+                cells_.push_back({column, std::move(inlineText)});
+            else
+                AddCell(column, type, value);
         }
         if (!cells_.empty())
             sink_(number, cells_);
+    }
+
+    // A cell of a wanted column with its value's text and type.
+    void AddCell(int column, std::string_view type, std::string_view value) {
+        StreamedCell& cell = cells_.emplace_back();
+        cell.column = column;
+        if (type.empty() || type == "n" || type == "b") {
+            cell.value = NumberValue(value);
+        } else if (type == "str" || type == "e") {
+            cell.value = Unescape(value);
+        } else if (type == "s") {
+            std::size_t index = 0;
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), index);
+            if (error != std::errc() || end != value.data() + value.size())
+                throw Unsupported{};
+            cell.value = sharedStrings_().At(index);
+        } else {
+            // Dates in ISO form and anything newer are the engine's to read.
+            throw Unsupported{};
+        }
     }
 
     const int first_;
