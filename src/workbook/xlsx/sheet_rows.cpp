@@ -114,6 +114,9 @@ public:
             inData_ = true;
             at = close + 1;
         }
+        // Rows are read in one pass up to the last row end the text holds; what follows it waits
+        // for the next piece.
+        const std::size_t lastEnd = text.rfind("</row>");
         while (!done_) {
             const std::size_t lt = text.find('<', at);
             if (lt == std::string_view::npos)
@@ -129,21 +132,16 @@ public:
             }
             if (!rest.starts_with("<row") || rest.size() < 5 || !IsNameEnd(rest[4]))
                 throw Unsupported{};
-            // The row must be complete in the text: its end tag, or its start tag closing it.
+            // The row must be complete in the text: its start tag closing it, or an end tag at or
+            // before the last one in the text.
             const std::size_t startEnd = text.find('>', lt);
             if (startEnd == std::string_view::npos)
                 return lt;
-            std::size_t end;
-            if (text[startEnd - 1] == '/') {
-                end = startEnd + 1;
-            } else {
-                const std::size_t close = text.find("</row>", startEnd);
-                if (close == std::string_view::npos)
-                    return lt;
-                end = close + 6;
-            }
-            ReadRow(text.substr(lt, end - lt));
-            at = end;
+            if (text[startEnd - 1] != '/' &&
+                (lastEnd == std::string_view::npos || lastEnd < startEnd))
+                return lt;
+            const std::size_t end = text[startEnd - 1] == '/' ? startEnd + 1 : lastEnd + 6;
+            at = lt + ReadRow(text.substr(lt, end - lt));
         }
         return text.size();
     }
@@ -377,14 +375,19 @@ private:
                wanted_[static_cast<std::size_t>(column - first_)];
     }
 
-    void ReadRow(std::string_view row) {
+    // Reads the row `text` begins with and returns where it ends. The text may run on past the
+    // row: the common cell form is read within its own element, and the general path is held to
+    // the row's end tag.
+    std::size_t ReadRow(std::string_view text) {
+        std::string_view row = text;
         bool selfClosing = false;
         int number = 0;
-        std::size_t at =
-            Attributes(row, 4, selfClosing, [&](std::string_view name, std::string_view value) {
-                if (name == "r")
-                    number = Number(value);
-            });
+        // An attribute value holds no '<', so the start tag ends before the next one.
+        std::size_t at = Attributes(row.substr(0, row.find('<', 1)), 4, selfClosing,
+                                    [&](std::string_view name, std::string_view value) {
+                                        if (name == "r")
+                                            number = Number(value);
+                                    });
         if (number == 0)
             number = lastRow_ + 1;
         if (number <= lastRow_ || number > kMaxRows)
@@ -396,8 +399,11 @@ private:
         const std::string_view rowNumber(digits, static_cast<std::size_t>(written.ptr - digits));
         PlainCell plain;
         int column = 0;
-        while (!selfClosing) {
-            const std::size_t lt = row.find('<', at);
+        bool bounded = false;
+        if (selfClosing)
+            return at;
+        for (;;) {
+            const std::size_t lt = at < row.size() && row[at] == '<' ? at : row.find('<', at);
             if (lt == std::string_view::npos)
                 throw Unsupported{};
             if (ReadPlainCell(row, lt, rowNumber, plain)) {
@@ -407,9 +413,18 @@ private:
                     AddCell(column, plain.type, plain.value);
                 continue;
             }
-            const std::string_view rest = row.substr(lt);
-            if (rest.starts_with("</row>"))
+            if (row.substr(lt).starts_with("</row>")) {
+                at = lt + 6;
                 break;
+            }
+            if (!bounded) {
+                const std::size_t close = row.find("</row>", lt);
+                if (close == std::string_view::npos)
+                    throw Unsupported{};
+                row = row.substr(0, close + 6);
+                bounded = true;
+            }
+            const std::string_view rest = row.substr(lt);
             if (!rest.starts_with("<c") || rest.size() < 3 || !IsNameEnd(rest[2]))
                 throw Unsupported{};
             std::string_view type;
@@ -477,6 +492,7 @@ private:
         }
         if (!cells_.empty())
             sink_(number, cells_);
+        return at;
     }
 
     // A cell of a wanted column with its value's text and type.
