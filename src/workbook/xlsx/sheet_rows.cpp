@@ -8,9 +8,14 @@
 #include "workbook/xlsx/zip_package.h"
 
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 namespace belvora::xlsx {
 
@@ -526,6 +531,94 @@ private:
     bool done_ = false;
 };
 
+// Inflates a part on a second thread a few pieces ahead of the scan, so that inflating and
+// scanning share the time of the slower of the two rather than adding up. At most kAhead pieces
+// wait at a time, and their buffers are used again. The reader's package is used by that thread
+// alone until this object is gone.
+class PiecesAhead {
+public:
+    PiecesAhead(const PackageReader& reader, const ZipEntry& entry)
+        : thread_([this, &reader, &entry] { Inflate(reader, entry); }) {}
+    // Stops the thread, also when the scan gave up early.
+    ~PiecesAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    PiecesAhead(const PiecesAhead&) = delete;
+    PiecesAhead& operator=(const PiecesAhead&) = delete;
+
+    // The next piece, valid until the next call; empty after the last. An error of the
+    // inflating thread is raised here once the pieces before it are read.
+    std::string_view Next() {
+        std::unique_lock lock(mutex_);
+        if (!reading_.empty())
+            spare_.push_back(std::move(reading_));
+        reading_ = std::string();
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !ready_.empty() || done_; });
+        if (ready_.empty()) {
+            if (error_)
+                std::rethrow_exception(error_);
+            return {};
+        }
+        reading_ = std::move(ready_.front());
+        ready_.pop_front();
+        changed_.notify_all();
+        return reading_;
+    }
+
+private:
+    static constexpr std::size_t kAhead = 4;
+    struct Cancelled {};
+
+    void Inflate(const PackageReader& reader, const ZipEntry& entry) {
+        std::exception_ptr error;
+        try {
+            reader.Stream(entry, [&](std::string_view piece) {
+                std::string buffer;
+                {
+                    std::unique_lock lock(mutex_);
+                    changed_.wait(lock, [&] { return cancelled_ || ready_.size() < kAhead; });
+                    if (cancelled_)
+                        throw Cancelled{};
+                    if (!spare_.empty()) {
+                        buffer = std::move(spare_.back());
+                        spare_.pop_back();
+                    }
+                }
+                buffer.assign(piece);
+                {
+                    std::lock_guard lock(mutex_);
+                    ready_.push_back(std::move(buffer));
+                }
+                changed_.notify_all();
+            });
+        } catch (const Cancelled&) {
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+            error_ = error;
+        }
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> ready_;
+    std::vector<std::string> spare_;
+    std::string reading_; // the scan's piece
+    bool done_ = false, cancelled_ = false;
+    std::exception_ptr error_;
+    std::thread thread_; // last, so that all it uses exists before it starts
+};
+
 } // namespace
 
 StreamOutcome
@@ -538,13 +631,16 @@ StreamSheetRows(const std::filesystem::path& path, const std::vector<std::string
     const ZipEntry* entry = parts.sheet.empty() ? nullptr : reader.Find(parts.sheet);
     if (entry == nullptr)
         return StreamOutcome::kNoSheet;
-    // Read only when a cell asked for is a shared string, as a header row usually is.
+    // Read only when a cell asked for is a shared string, as a header row usually is; through a
+    // package of its own, as the sheet's is being inflated on another thread.
     std::optional<SharedStrings> table;
     const std::function<const SharedStrings&()> sharedStrings = [&]() -> const SharedStrings& {
         if (!table) {
+            const PackageReader stringsReader(path);
             const ZipEntry* strings =
-                parts.sharedStrings.empty() ? nullptr : reader.Find(parts.sharedStrings);
-            table = strings != nullptr ? ReadSharedStrings(reader, *strings) : SharedStrings();
+                parts.sharedStrings.empty() ? nullptr : stringsReader.Find(parts.sharedStrings);
+            table =
+                strings != nullptr ? ReadSharedStrings(stringsReader, *strings) : SharedStrings();
         }
         return *table;
     };
@@ -552,10 +648,12 @@ StreamSheetRows(const std::filesystem::path& path, const std::vector<std::string
     std::string carry;
     std::uint64_t done = 0;
     try {
-        reader.Stream(*entry, [&](std::string_view piece) {
+        PiecesAhead pieces(reader, *entry);
+        for (std::string_view piece; !(piece = pieces.Next()).empty();) {
             done += piece.size();
+            // The rest is still inflated, so that a damaged part is found as the engine finds it.
             if (rows.Done())
-                return;
+                continue;
             std::size_t used;
             if (carry.empty()) {
                 used = rows.Scan(piece);
@@ -569,7 +667,7 @@ StreamSheetRows(const std::filesystem::path& path, const std::vector<std::string
                 throw Unsupported{};
             if (progress)
                 progress(done, entry->size);
-        });
+        }
     } catch (const Unsupported&) {
         return StreamOutcome::kUnsupported;
     }
