@@ -279,15 +279,16 @@ private:
         return out;
     }
 
-    // The form nearly every writer gives a cell: <c r="B7" s="3" t="n"><v>12</v></c> or
-    // <c r="B7" s="3"/>, with s and t optional and in this order, the reference in the row's own
-    // number, a value without markup or references. Read here without the general attribute
+    // The form nearly every writer gives a cell: <c r="B7" s="3" t="n"><v>12</v></c>,
+    // <c r="B7" s="3" t="inlineStr"><is><t>text</t></is></c> or <c r="B7" s="3"/>, with s and t
+    // optional and in this order, the reference in the row's own number, a value or text without
+    // markup, references or carriage returns. Read here without the general attribute
     // walk; anything else returns false and is read by that walk from the same place.
     struct PlainCell {
         std::size_t end = 0;
         int column = 0;
         std::string_view type, value;
-        bool hasValue = false;
+        bool hasValue = false, isInline = false;
     };
     static bool ReadPlainCell(std::string_view row, std::size_t at, std::string_view rowNumber,
                               PlainCell& cell) {
@@ -338,17 +339,19 @@ private:
             cell.end = static_cast<std::size_t>(p + 2 - row.data());
             return true;
         }
-        if (!startsWith("><v>"))
+        cell.isInline = startsWith("><is><t>");
+        if (!cell.isInline && !startsWith("><v>"))
             return false;
-        p += 4;
+        p += cell.isInline ? 8 : 4;
         const char* const start = p;
-        while (p < end && *p != '<' && *p != '&')
+        while (p < end && *p != '<' && *p != '&' && *p != '\r')
             ++p;
-        if (!startsWith("</v></c>"))
+        const std::string_view close = cell.isInline ? "</t></is></c>" : "</v></c>";
+        if (!startsWith(close))
             return false;
         cell.value = std::string_view(start, static_cast<std::size_t>(p - start));
         cell.hasValue = true;
-        cell.end = static_cast<std::size_t>(p + 8 - row.data());
+        cell.end = static_cast<std::size_t>(p + close.size() - row.data());
         return true;
     }
 
@@ -414,8 +417,12 @@ private:
             if (ReadPlainCell(row, lt, rowNumber, plain)) {
                 at = plain.end;
                 column = plain.column;
-                if (plain.hasValue && Wanted(column))
-                    AddCell(column, plain.type, plain.value);
+                if (plain.hasValue && Wanted(column)) {
+                    if (plain.isInline)
+                        cells_.push_back({column, std::string(plain.value)});
+                    else
+                        AddCell(column, plain.type, plain.value);
+                }
                 continue;
             }
             if (row.substr(lt).starts_with("</row>")) {
