@@ -326,7 +326,7 @@ private:
         if (startsWith(" t=\"")) {
             p += 4;
             const char* const start = p;
-            while (p < end && *p >= 'a' && *p <= 'z')
+            while (p < end && ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z')))
                 ++p;
             if (p == start || !startsWith("\""))
                 return false;
