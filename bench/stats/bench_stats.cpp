@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -169,6 +170,12 @@ void BM_Stats(benchmark::State& state) {
     if (path.empty())
         return state.SkipWithError("the program that writes the workbook is missing");
     const auto task = KenoTask(path);
+    const auto threadSeconds = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    };
+    const double start = threadSeconds();
     for (auto _ : state) {
         const auto history = belvora::stats::ReadDrawHistory(*task);
         const auto stats = belvora::stats::ComputeStats(history, task->LotoParams(), {});
@@ -176,17 +183,27 @@ void BM_Stats(benchmark::State& state) {
             state.SkipWithError("draws missing");
         benchmark::DoNotOptimize(stats.chiSquared.p);
     }
+    // The CPU column counts both threads; this, the reading thread alone, is the longer of the
+    // two paths, so what the time comes to on a machine with a core free for the inflate.
+    state.counters["reader_ms"] = benchmark::Counter((threadSeconds() - start) * 1e3 /
+                                                     static_cast<double>(state.iterations()));
 }
 
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
-            if (!run.error_occurred && run.iterations > 0)
-                seconds[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+            if (!run.error_occurred && run.iterations > 0) {
+                const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+                seconds[name] = run.real_accumulated_time / run.iterations;
+                cpuSeconds[name] = run.cpu_accumulated_time / run.iterations;
+                if (const auto reader = run.counters.find("reader_ms");
+                    reader != run.counters.end())
+                    readerSeconds[name] = reader->second.value / 1e3;
+            }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> seconds;
+    std::map<std::string, double> seconds, cpuSeconds, readerSeconds;
 };
 
 // In a fresh process: the statistics of the workbook, then the peak resident size in kB.
@@ -217,22 +234,30 @@ int main(int argc, char** argv) {
             ->Arg(which)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(2)
+            ->MeasureProcessCPUTime()
             ->UseRealTime();
     }
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
+    auto find = [&](const std::map<std::string, double>& figures, const char* name, int which) {
+        auto it = figures.find(std::string(name) + "/" + std::to_string(which));
+        return it == figures.end() ? 0.0 : it->second;
+    };
     auto time = [&](const char* name, int which) {
-        auto it = reporter.seconds.find(std::string(name) + "/" + std::to_string(which) +
-                                        "/min_time:2.000/real_time");
-        return it == reporter.seconds.end() ? 0.0 : it->second;
+        return find(reporter.seconds, name, which);
     };
     std::printf("\nRatios measured in this run:\n");
     for (int which = 0; which < 2; ++which) {
         const char* name = FixtureName(which);
         if (time("Stats", which) > 0 && time("SingleInflate", which) > 0)
-            std::printf("  %s workbook: statistics / one inflate = %.2f (target <= 1.2)\n", name,
-                        time("Stats", which) / time("SingleInflate", which));
+            std::printf("  %s workbook: statistics / one inflate = %.2f (target <= 1.2); "
+                        "processor time %.2f; reading thread alone %.2f\n",
+                        name, time("Stats", which) / time("SingleInflate", which),
+                        find(reporter.cpuSeconds, "Stats", which) /
+                            find(reporter.cpuSeconds, "SingleInflate", which),
+                        find(reporter.readerSeconds, "Stats", which) /
+                            find(reporter.cpuSeconds, "SingleInflate", which));
         const auto path = Fixture(which);
         if (path.empty())
             continue;

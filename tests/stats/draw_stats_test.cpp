@@ -1,5 +1,6 @@
 // The statistics of a window of draws, the table belvora-cli prints, and the reading of a
 // task's sheet from a workbook the engine writes here.
+#include "external_tools.h"
 #include "loaders/catalogue.h"
 #include "stats/draw_stats.h"
 #include "support/errors.h"
@@ -8,6 +9,7 @@
 #include "workbook/xlsx/xlsx_workbook.h"
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <initializer_list>
@@ -278,6 +280,74 @@ TEST(SheetRowStream, HandsOverWhatTheOpenedWorkbookReads) {
     EXPECT_EQ(streamed.size(), expected);
     EXPECT_EQ(xlsx::StreamSheetRows(path, {"Missing"}, 1, {true}, {}, {}),
               xlsx::StreamOutcome::kNoSheet);
+}
+
+// Cells in the form most writers use and in other forms, whitespace between cells, rows that end
+// in their start tag and rows cut across the pieces the part is inflated in: the stream hands
+// over what the opened workbook reads.
+TEST(SheetRowStream, ReadsEveryCellFormAsTheOpenedWorkbookDoes) {
+    if (!std::filesystem::exists(testing::kPython))
+        GTEST_SKIP() << "no " << testing::kPython;
+    testing::TempDir dir;
+    const auto path = dir / "forms.xlsx";
+    {
+        auto book = xlsx::Workbook::CreateNew();
+        book->Sheet(1).Rename("Data");
+        book->Sheet(1).SetValue(1, 1, 1.0);
+        book->SaveAs(path);
+    }
+    const std::string rewrite = R"(import sys, zipfile
+src, dst = sys.argv[1], sys.argv[2]
+rows = ['<row r="1"><c r="A1"><v>5</v></c><c t="n" r="B1"><v>6</v></c>'
+        '<c r="C1" s="0"><v>7.5</v></c><c r="D1" s="0"/></row>',
+        '<row r="2" spans="1:3"/>',
+        '<row r="3">\n  <c r="A3"><v>0012</v></c>\n  <c r="B3" t="str"><v>x y</v></c>'
+        '<c r="C3"><f>1+1</f><v>2</v></c><c r="D3" t="inlineStr"><is><t>in</t></is></c>\n</row>',
+        '<row r="4"><c r="B4"><v>-1.25E+3</v></c><c r="C4" t="b"><v>1</v></c>'
+        '<c r="D4" t="str"><v>a&amp;b</v></c></row>']
+for r in range(5, 30000):
+    rows.append('<row r="%d"><c r="A%d"><v>%d</v></c><c r="B%d" s="0" t="n"><v>%d.5</v></c>'
+                '<c r="D%d" t="str"><v>t%d</v></c></row>' % (r, r, r, r, r, r, r))
+sheet = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+         '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+         '<sheetData>' + ''.join(rows) + '</sheetData></worksheet>')
+with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, 'w', zipfile.ZIP_DEFLATED) as zout:
+    for item in zin.infolist():
+        data = zin.read(item.filename)
+        if item.filename == 'xl/worksheets/sheet1.xml':
+            data = sheet.encode()
+        zout.writestr(item.filename, data)
+)";
+    const auto rewritten = dir / "rewritten.xlsx";
+    ASSERT_EQ(
+        testing::RunProgram({testing::kPython, "-c", rewrite, path.string(), rewritten.string()}),
+        0);
+
+    std::map<std::pair<int, int>, xlsx::CellValue> streamed;
+    const auto outcome =
+        xlsx::StreamSheetRows(rewritten, {"Data"}, 1, {true, true, true, true},
+                              [&](int row, const std::vector<xlsx::StreamedCell>& cells) {
+                                  for (const auto& cell : cells)
+                                      streamed[{row, cell.column}] = cell.value;
+                              },
+                              {});
+    ASSERT_EQ(outcome, xlsx::StreamOutcome::kDone);
+    const auto book = xlsx::Workbook::Open(rewritten);
+    const auto& sheet = book->Sheet(1);
+    std::size_t expected = 0;
+    for (int row = 1; row < 30000; ++row)
+        for (int column = 1; column <= 4; ++column) {
+            const xlsx::CellValue value = sheet.CellValue(row, column);
+            if (std::holds_alternative<std::monostate>(value))
+                continue;
+            ++expected;
+            const auto found = streamed.find({row, column});
+            ASSERT_NE(found, streamed.end()) << row << ", " << column;
+            EXPECT_EQ(found->second, value) << row << ", " << column;
+        }
+    EXPECT_EQ(streamed.size(), expected);
+    EXPECT_EQ(streamed.at({3, 1}), xlsx::CellValue(12.0));
+    EXPECT_EQ(streamed.at({4, 2}), xlsx::CellValue(-1250.0));
 }
 
 TEST_F(ReadDrawHistoryTest, ATextTheStreamDeclinesIsReadThroughTheOpenedWorkbook) {

@@ -8,8 +8,14 @@
 #include "workbook/xlsx/zip_package.h"
 
 #include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 namespace belvora::xlsx {
 
@@ -113,6 +119,9 @@ public:
             inData_ = true;
             at = close + 1;
         }
+        // Rows are read in one pass up to the last row end the text holds; what follows it waits
+        // for the next piece.
+        const std::size_t lastEnd = text.rfind("</row>");
         while (!done_) {
             const std::size_t lt = text.find('<', at);
             if (lt == std::string_view::npos)
@@ -128,21 +137,16 @@ public:
             }
             if (!rest.starts_with("<row") || rest.size() < 5 || !IsNameEnd(rest[4]))
                 throw Unsupported{};
-            // The row must be complete in the text: its end tag, or its start tag closing it.
+            // The row must be complete in the text: its start tag closing it, or an end tag at or
+            // before the last one in the text.
             const std::size_t startEnd = text.find('>', lt);
             if (startEnd == std::string_view::npos)
                 return lt;
-            std::size_t end;
-            if (text[startEnd - 1] == '/') {
-                end = startEnd + 1;
-            } else {
-                const std::size_t close = text.find("</row>", startEnd);
-                if (close == std::string_view::npos)
-                    return lt;
-                end = close + 6;
-            }
-            ReadRow(text.substr(lt, end - lt));
-            at = end;
+            if (text[startEnd - 1] != '/' &&
+                (lastEnd == std::string_view::npos || lastEnd < startEnd))
+                return lt;
+            const std::size_t end = text[startEnd - 1] == '/' ? startEnd + 1 : lastEnd + 6;
+            at = lt + ReadRow(text.substr(lt, end - lt));
         }
         return text.size();
     }
@@ -275,28 +279,164 @@ private:
         return out;
     }
 
-    void ReadRow(std::string_view row) {
+    // The form nearly every writer gives a cell: <c r="B7" s="3" t="n"><v>12</v></c>,
+    // <c r="B7" s="3" t="inlineStr"><is><t>text</t></is></c> or <c r="B7" s="3"/>, with s and t
+    // optional and in this order, the reference in the row's own number, a value or text without
+    // markup, references or carriage returns. Read here without the general attribute
+    // walk; anything else returns false and is read by that walk from the same place.
+    struct PlainCell {
+        std::size_t end = 0;
+        int column = 0;
+        std::string_view type, value;
+        bool hasValue = false, isInline = false;
+    };
+    static bool ReadPlainCell(std::string_view row, std::size_t at, std::string_view rowNumber,
+                              PlainCell& cell) {
+        const char* p = row.data() + at;
+        const char* const end = row.data() + row.size();
+        const auto startsWith = [&](std::string_view text) {
+            return static_cast<std::size_t>(end - p) >= text.size() &&
+                   std::memcmp(p, text.data(), text.size()) == 0;
+        };
+        const auto isDigit = [](char c) {
+            return c >= '0' && c <= '9';
+        };
+        if (!startsWith("<c r=\""))
+            return false;
+        p += 6;
+        int column = 0, letters = 0;
+        for (; letters < 3 && p < end && *p >= 'A' && *p <= 'Z'; ++p, ++letters)
+            column = column * 26 + (*p - 'A' + 1);
+        if (letters == 0 || column > kMaxColumns || !startsWith(rowNumber))
+            return false;
+        p += rowNumber.size();
+        if (!startsWith("\""))
+            return false;
+        ++p;
+        if (startsWith(" s=\"")) {
+            p += 4;
+            const char* const start = p;
+            while (p < end && isDigit(*p))
+                ++p;
+            if (p == start || !startsWith("\""))
+                return false;
+            ++p;
+        }
+        cell.type = {};
+        if (startsWith(" t=\"")) {
+            p += 4;
+            const char* const start = p;
+            while (p < end && ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z')))
+                ++p;
+            if (p == start || !startsWith("\""))
+                return false;
+            cell.type = std::string_view(start, static_cast<std::size_t>(p - start));
+            ++p;
+        }
+        cell.column = column;
+        if (startsWith("/>")) {
+            cell.hasValue = false;
+            cell.end = static_cast<std::size_t>(p + 2 - row.data());
+            return true;
+        }
+        cell.isInline = startsWith("><is><t>");
+        if (!cell.isInline && !startsWith("><v>"))
+            return false;
+        p += cell.isInline ? 8 : 4;
+        const char* const start = p;
+        while (p < end && *p != '<' && *p != '&' && *p != '\r')
+            ++p;
+        const std::string_view close = cell.isInline ? "</t></is></c>" : "</v></c>";
+        if (!startsWith(close))
+            return false;
+        cell.value = std::string_view(start, static_cast<std::size_t>(p - start));
+        cell.hasValue = true;
+        cell.end = static_cast<std::size_t>(p + close.size() - row.data());
+        return true;
+    }
+
+    // A number's text as a double; whole numbers of up to 15 digits, the usual content of a
+    // draw sheet, without the general conversion.
+    static double NumberValue(std::string_view text) {
+        if (!text.empty() && text.size() <= 15) {
+            std::int64_t whole = 0;
+            bool digits = true;
+            for (const char c : text) {
+                if (c < '0' || c > '9') {
+                    digits = false;
+                    break;
+                }
+                whole = whole * 10 + (c - '0');
+            }
+            if (digits)
+                return static_cast<double>(whole);
+        }
+        double parsed = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+        if (error != std::errc() || end != text.data() + text.size())
+            throw Unsupported{};
+        return parsed;
+    }
+
+    bool Wanted(int column) const {
+        return column >= first_ && static_cast<std::size_t>(column - first_) < wanted_.size() &&
+               wanted_[static_cast<std::size_t>(column - first_)];
+    }
+
+    // Reads the row `text` begins with and returns where it ends. The text may run on past the
+    // row: the common cell form is read within its own element, and the general path is held to
+    // the row's end tag.
+    std::size_t ReadRow(std::string_view text) {
+        std::string_view row = text;
         bool selfClosing = false;
         int number = 0;
-        std::size_t at =
-            Attributes(row, 4, selfClosing, [&](std::string_view name, std::string_view value) {
-                if (name == "r")
-                    number = Number(value);
-            });
+        // An attribute value holds no '<', so the start tag ends before the next one.
+        std::size_t at = Attributes(row.substr(0, row.find('<', 1)), 4, selfClosing,
+                                    [&](std::string_view name, std::string_view value) {
+                                        if (name == "r")
+                                            number = Number(value);
+                                    });
         if (number == 0)
             number = lastRow_ + 1;
         if (number <= lastRow_ || number > kMaxRows)
             throw Unsupported{};
         lastRow_ = number;
         cells_.clear();
+        char digits[16];
+        const auto written = std::to_chars(digits, digits + sizeof digits, number);
+        const std::string_view rowNumber(digits, static_cast<std::size_t>(written.ptr - digits));
+        PlainCell plain;
         int column = 0;
-        while (!selfClosing) {
-            const std::size_t lt = row.find('<', at);
+        bool bounded = false;
+        if (selfClosing)
+            return at;
+        for (;;) {
+            const std::size_t lt = at < row.size() && row[at] == '<' ? at : row.find('<', at);
             if (lt == std::string_view::npos)
                 throw Unsupported{};
-            const std::string_view rest = row.substr(lt);
-            if (rest.starts_with("</row>"))
+            if (ReadPlainCell(row, lt, rowNumber, plain)) {
+                at = plain.end;
+                column = plain.column;
+                if (plain.hasValue && Wanted(column)) {
+                    if (plain.isInline)
+                        cells_.push_back({column, std::string(plain.value)});
+                    else
+                        AddCell(column, plain.type, plain.value);
+                }
+                continue;
+            }
+            if (row.substr(lt).starts_with("</row>")) {
+                at = lt + 6;
                 break;
+            }
+            if (!bounded) {
+                const std::size_t close = row.find("</row>", lt);
+                if (close == std::string_view::npos)
+                    throw Unsupported{};
+                row = row.substr(0, close + 6);
+                bounded = true;
+            }
+            const std::string_view rest = row.substr(lt);
             if (!rest.starts_with("<c") || rest.size() < 3 || !IsNameEnd(rest[2]))
                 throw Unsupported{};
             std::string_view type;
@@ -355,37 +495,37 @@ private:
                     throw Unsupported{};
                 }
             }
-            if (!hasValue || column < first_ ||
-                static_cast<std::size_t>(column - first_) >= wanted_.size() ||
-                !wanted_[static_cast<std::size_t>(column - first_)])
+            if (!hasValue || !Wanted(column))
                 continue;
-            StreamedCell cell{column, {}};
-            if (isInline) {
-                cell.value = std::move(inlineText);
-            } else if (type.empty() || type == "n" || type == "b") {
-                double parsed = 0;
-                const auto [end, error] =
-                    std::from_chars(value.data(), value.data() + value.size(), parsed);
-                if (error != std::errc() || end != value.data() + value.size())
-                    throw Unsupported{};
-                cell.value = parsed;
-            } else if (type == "str" || type == "e") {
-                cell.value = Unescape(value);
-            } else if (type == "s") {
-                std::size_t index = 0;
-                const auto [end, error] =
-                    std::from_chars(value.data(), value.data() + value.size(), index);
-                if (error != std::errc() || end != value.data() + value.size())
-                    throw Unsupported{};
-                cell.value = sharedStrings_().At(index);
-            } else {
-                // Shared strings, dates in ISO form and anything newer are the engine's to read.
-                throw Unsupported{};
-            }
-            cells_.push_back(std::move(cell));
+            if (isInline)
+                cells_.push_back({column, std::move(inlineText)});
+            else
+                AddCell(column, type, value);
         }
         if (!cells_.empty())
             sink_(number, cells_);
+        return at;
+    }
+
+    // A cell of a wanted column with its value's text and type.
+    void AddCell(int column, std::string_view type, std::string_view value) {
+        StreamedCell& cell = cells_.emplace_back();
+        cell.column = column;
+        if (type.empty() || type == "n" || type == "b") {
+            cell.value = NumberValue(value);
+        } else if (type == "str" || type == "e") {
+            cell.value = Unescape(value);
+        } else if (type == "s") {
+            std::size_t index = 0;
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), index);
+            if (error != std::errc() || end != value.data() + value.size())
+                throw Unsupported{};
+            cell.value = sharedStrings_().At(index);
+        } else {
+            // Dates in ISO form and anything newer are the engine's to read.
+            throw Unsupported{};
+        }
     }
 
     const int first_;
@@ -396,6 +536,94 @@ private:
     int lastRow_ = 0;
     bool inData_ = false;
     bool done_ = false;
+};
+
+// Inflates a part on a second thread a few pieces ahead of the scan, so that inflating and
+// scanning share the time of the slower of the two rather than adding up. At most kAhead pieces
+// wait at a time, and their buffers are used again. The reader's package is used by that thread
+// alone until this object is gone.
+class PiecesAhead {
+public:
+    PiecesAhead(const PackageReader& reader, const ZipEntry& entry)
+        : thread_([this, &reader, &entry] { Inflate(reader, entry); }) {}
+    // Stops the thread, also when the scan gave up early.
+    ~PiecesAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    PiecesAhead(const PiecesAhead&) = delete;
+    PiecesAhead& operator=(const PiecesAhead&) = delete;
+
+    // The next piece, valid until the next call; empty after the last. An error of the
+    // inflating thread is raised here once the pieces before it are read.
+    std::string_view Next() {
+        std::unique_lock lock(mutex_);
+        if (!reading_.empty())
+            spare_.push_back(std::move(reading_));
+        reading_ = std::string();
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !ready_.empty() || done_; });
+        if (ready_.empty()) {
+            if (error_)
+                std::rethrow_exception(error_);
+            return {};
+        }
+        reading_ = std::move(ready_.front());
+        ready_.pop_front();
+        changed_.notify_all();
+        return reading_;
+    }
+
+private:
+    static constexpr std::size_t kAhead = 4;
+    struct Cancelled {};
+
+    void Inflate(const PackageReader& reader, const ZipEntry& entry) {
+        std::exception_ptr error;
+        try {
+            reader.Stream(entry, [&](std::string_view piece) {
+                std::string buffer;
+                {
+                    std::unique_lock lock(mutex_);
+                    changed_.wait(lock, [&] { return cancelled_ || ready_.size() < kAhead; });
+                    if (cancelled_)
+                        throw Cancelled{};
+                    if (!spare_.empty()) {
+                        buffer = std::move(spare_.back());
+                        spare_.pop_back();
+                    }
+                }
+                buffer.assign(piece);
+                {
+                    std::lock_guard lock(mutex_);
+                    ready_.push_back(std::move(buffer));
+                }
+                changed_.notify_all();
+            });
+        } catch (const Cancelled&) {
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+            error_ = error;
+        }
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> ready_;
+    std::vector<std::string> spare_;
+    std::string reading_; // the scan's piece
+    bool done_ = false, cancelled_ = false;
+    std::exception_ptr error_;
+    std::thread thread_; // last, so that all it uses exists before it starts
 };
 
 } // namespace
@@ -410,13 +638,16 @@ StreamSheetRows(const std::filesystem::path& path, const std::vector<std::string
     const ZipEntry* entry = parts.sheet.empty() ? nullptr : reader.Find(parts.sheet);
     if (entry == nullptr)
         return StreamOutcome::kNoSheet;
-    // Read only when a cell asked for is a shared string, as a header row usually is.
+    // Read only when a cell asked for is a shared string, as a header row usually is; through a
+    // package of its own, as the sheet's is being inflated on another thread.
     std::optional<SharedStrings> table;
     const std::function<const SharedStrings&()> sharedStrings = [&]() -> const SharedStrings& {
         if (!table) {
+            const PackageReader stringsReader(path);
             const ZipEntry* strings =
-                parts.sharedStrings.empty() ? nullptr : reader.Find(parts.sharedStrings);
-            table = strings != nullptr ? ReadSharedStrings(reader, *strings) : SharedStrings();
+                parts.sharedStrings.empty() ? nullptr : stringsReader.Find(parts.sharedStrings);
+            table =
+                strings != nullptr ? ReadSharedStrings(stringsReader, *strings) : SharedStrings();
         }
         return *table;
     };
@@ -424,10 +655,12 @@ StreamSheetRows(const std::filesystem::path& path, const std::vector<std::string
     std::string carry;
     std::uint64_t done = 0;
     try {
-        reader.Stream(*entry, [&](std::string_view piece) {
+        PiecesAhead pieces(reader, *entry);
+        for (std::string_view piece; !(piece = pieces.Next()).empty();) {
             done += piece.size();
+            // The rest is still inflated, so that a damaged part is found as the engine finds it.
             if (rows.Done())
-                return;
+                continue;
             std::size_t used;
             if (carry.empty()) {
                 used = rows.Scan(piece);
@@ -441,7 +674,7 @@ StreamSheetRows(const std::filesystem::path& path, const std::vector<std::string
                 throw Unsupported{};
             if (progress)
                 progress(done, entry->size);
-        });
+        }
     } catch (const Unsupported&) {
         return StreamOutcome::kUnsupported;
     }
