@@ -54,10 +54,7 @@ TfrmBelvora::TfrmBelvora(QWidget* parent) : TMainTemplate(parent) {
 }
 
 std::string TfrmBelvora::UpdateSource() const {
-    std::string base = Installation.UpdateUrl;
-    while (!base.empty() && base.back() == '/')
-        base.pop_back();
-    return base.empty() ? std::string() : base + kUpdateManifestPath;
+    return UpdateManifestSource(Installation);
 }
 
 void TfrmBelvora::RegisterLoaders() {

@@ -41,9 +41,19 @@ constexpr const char* kUserAgentHeader =
 std::mutex settingsMutex;
 HttpSettings currentSettings;
 
+thread_local HttpLimitsScope::Limits threadLimits;
+
 HttpSettings SettingsSnapshot() {
-    std::lock_guard lock(settingsMutex);
-    return currentSettings;
+    HttpSettings settings;
+    {
+        std::lock_guard lock(settingsMutex);
+        settings = currentSettings;
+    }
+    if (threadLimits.requestTimeoutSec)
+        settings.requestTimeoutSec = *threadLimits.requestTimeoutSec;
+    if (threadLimits.maxBodyBytes)
+        settings.maxBodyBytes = *threadLimits.maxBodyBytes;
+    return settings;
 }
 
 void InitCurlOnce() {
@@ -326,13 +336,27 @@ HttpSession::~HttpSession() {
     currentSession = previous_;
 }
 
+HttpLimitsScope::HttpLimitsScope(std::optional<long> requestTimeoutSec,
+                                 std::optional<std::int64_t> maxBodyBytes)
+    : previous_(threadLimits) {
+    if (requestTimeoutSec)
+        threadLimits.requestTimeoutSec = requestTimeoutSec;
+    if (maxBodyBytes)
+        threadLimits.maxBodyBytes = maxBodyBytes;
+}
+
+HttpLimitsScope::~HttpLimitsScope() {
+    threadLimits = previous_;
+}
+
 void SetHttpSettings(const HttpSettings& settings) {
     std::lock_guard lock(settingsMutex);
     currentSettings = settings;
 }
 
 HttpSettings GetHttpSettings() {
-    return SettingsSnapshot();
+    std::lock_guard lock(settingsMutex);
+    return currentSettings;
 }
 
 bool IsHttpsUrl(std::string_view url) {

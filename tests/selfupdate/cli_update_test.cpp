@@ -137,5 +137,18 @@ TEST_F(CliUpdateTest, UsageAndMissingServer) {
     EXPECT_NE(noServer.err.find("UpdateUrl"), std::string::npos) << noServer.err;
 }
 
+// Without a key nothing could be verified: the command says so, and asks and touches nothing.
+TEST_F(CliUpdateTest, NoKeyNoCheck) {
+    WriteFile(folder_ / "belvora-loader.cfg", "[Installation]\nUpdateUrl=" + server_.BaseUrl() +
+                                                  "/\nCaFile=" + server_.CaFile() + "\n");
+    WriteFile(folder_ / "belvora-cli.~1", "backup");
+    const auto before = testing::FolderSnapshot(folder_.path());
+    CliRun noKey = RunCli("update --yes");
+    EXPECT_EQ(noKey.exitCode, 1);
+    EXPECT_NE(noKey.err.find("UpdatePublicKey"), std::string::npos) << noKey.err;
+    EXPECT_EQ(updates_->ServedCount("MirellLoaders_AU.cfg"), 0);
+    EXPECT_EQ(testing::FolderSnapshot(folder_.path()), before);
+}
+
 } // namespace
 } // namespace belvora
