@@ -302,8 +302,10 @@ void Perform(const std::string& url, bool useTls, bool followRedirects, Transfer
     if (transfer.caFileFailed)
         throw Error(FillTemplate(texts::kFetchCaFileUnusable, {url, settings.caFile}));
     if (transfer.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
-        throw Error(
-            FillTemplate(texts::kFetchTooLarge, {url, std::to_string(settings.maxBodyBytes)}));
+        throw Error(FillTemplate(
+            texts::kFetchTooLarge,
+            {url, std::to_string(settings.maxBodyBytes),
+             threadLimits.maxBodyBytes ? threadLimits.maxBodySetting : "MaxPageSize"}));
     if (result == CURLE_OPERATION_TIMEDOUT && TookWholeTimeout(curl, settings))
         throw Error(
             FillTemplate(texts::kFetchTimedOut, {url, std::to_string(settings.requestTimeoutSec)}));
@@ -337,12 +339,15 @@ HttpSession::~HttpSession() {
 }
 
 HttpLimitsScope::HttpLimitsScope(std::optional<long> requestTimeoutSec,
-                                 std::optional<std::int64_t> maxBodyBytes)
+                                 std::optional<std::int64_t> maxBodyBytes,
+                                 const char* maxBodySetting)
     : previous_(threadLimits) {
     if (requestTimeoutSec)
         threadLimits.requestTimeoutSec = requestTimeoutSec;
-    if (maxBodyBytes)
+    if (maxBodyBytes) {
         threadLimits.maxBodyBytes = maxBodyBytes;
+        threadLimits.maxBodySetting = maxBodySetting;
+    }
 }
 
 HttpLimitsScope::~HttpLimitsScope() {

@@ -95,7 +95,7 @@ std::vector<std::string> SplitLines(std::string_view text) {
 void DownloadPackage(const TqSU_VerData& offered, const fs::path& package, std::int64_t maxBytes) {
     if (FileExistsLong(package.string()))
         DeleteFileLong(package.string());
-    FetchUpdateFile(offered.DownloadUrl, package.string(), maxBytes);
+    FetchUpdateFile(offered.DownloadUrl, package.string(), maxBytes, "MaxPackageSize");
     if (!FileExistsLong(package.string()))
         throw Error(FormatText(texts::kFileNotFound, {package.string()}));
     if (!offered.ChecksumCRC32.empty() &&
@@ -155,7 +155,8 @@ UpdateTarget RunningProgramTarget() {
                         maxPackageBytes};
 }
 
-int FetchUpdateFile(const std::string& source, const std::string& destFile, std::int64_t maxBytes) {
+int FetchUpdateFile(const std::string& source, const std::string& destFile, std::int64_t maxBytes,
+                    const char* maxSetting) {
     const std::string folder = ExtractFilePath(destFile);
     if (!folder.empty() && !DirectoryExistsLong(folder)) {
         TQTransaction transaction;
@@ -164,8 +165,8 @@ int FetchUpdateFile(const std::string& source, const std::string& destFile, std:
             throw Error(transaction.Text);
     }
     if (IsHttpsUrl(source)) {
-        const HttpLimitsScope limits(std::nullopt,
-                                     maxBytes > 0 ? std::optional(maxBytes) : std::nullopt);
+        const HttpLimitsScope limits(
+            std::nullopt, maxBytes > 0 ? std::optional(maxBytes) : std::nullopt, maxSetting);
         HttpGetFile(source, destFile, true);
         return 0;
     }

@@ -54,10 +54,10 @@ std::uint8_t CheckForUpdates(const std::string& source, bool silent, int languag
                              const UpdateTarget& target);
 
 // Fetches an update file over HTTPS (0) or copies it from a path (1); an "http://" address is
-// refused before anything is sent. maxBytes above 0 caps the file while it is fetched.
-// belvora::Error on any failure.
+// refused before anything is sent. maxBytes above 0 caps the file while it is fetched (the
+// error names maxSetting). belvora::Error on any failure.
 int FetchUpdateFile(const std::string& source, const std::string& destFile,
-                    std::int64_t maxBytes = 0);
+                    std::int64_t maxBytes = 0, const char* maxSetting = "MaxPageSize");
 
 // The description of the offered version in lines: the language's own file, then the one
 // for the numeric id, then the plain one, else the placeholder line.

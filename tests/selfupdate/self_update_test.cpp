@@ -833,6 +833,8 @@ TEST_F(SelfUpdateTest, PackagesHaveTheirOwnCap) {
     host_.boxes.clear();
     EXPECT_EQ(CheckForUpdates(ManifestUrl(), true, 1049, small), kUpdateFailed);
     EXPECT_TRUE(LastBoxText().starts_with("Ошибка установки обновления!")) << LastBoxText();
+    EXPECT_NE(LastBoxText().find("больше 4096 байт (параметр MaxPackageSize)"), std::string::npos)
+        << LastBoxText();
     EXPECT_EQ(ReadFile(program_), "old program");
 
     // A description is read up to a megabyte, and fetched no further.
