@@ -147,7 +147,9 @@ TEST_F(CliUpdateTest, NoKeyNoCheck) {
     EXPECT_EQ(noKey.exitCode, 1);
     EXPECT_NE(noKey.err.find("UpdatePublicKey"), std::string::npos) << noKey.err;
     EXPECT_EQ(updates_->ServedCount("MirellLoaders_AU.cfg"), 0);
-    EXPECT_EQ(testing::FolderSnapshot(folder_.path()), before);
+    EXPECT_EQ(ReadFile(folder_ / "belvora-cli.~1"), "backup");
+    // Compared whole but not printed: the program file is megabytes long.
+    EXPECT_TRUE(testing::FolderSnapshot(folder_.path()) == before);
 }
 
 } // namespace
