@@ -90,6 +90,27 @@ void CheckNames(const belvora::TqSU_VerData& offered) {
     Require(offered.Sha256.size() == 64, "digest length");
 }
 
+// A version in strict form reads back the same when written out again, and compares with
+// itself as not newer.
+void CheckVersion(const std::string& version) {
+    const auto numbers = belvora::ParseVersionNumbers(version);
+    if (!numbers) {
+        try {
+            (void)belvora::IsNewerVersion("1.0.0.1", version);
+            Require(false, "malformed version compared");
+        } catch (const belvora::Error&) {
+        }
+        return;
+    }
+    const std::string written = std::to_string((*numbers)[0]) + "." +
+                                std::to_string((*numbers)[1]) + "." +
+                                std::to_string((*numbers)[2]) + "." + std::to_string((*numbers)[3]);
+    Require(belvora::ParseVersionNumbers(written) == numbers, "version not read back");
+    Require(!belvora::IsNewerVersion(written, version), "version newer than itself");
+    const std::string trimmed(version.substr(version.find_first_not_of(" \t")));
+    Require(trimmed.front() != '+' && trimmed.front() != '-', "signed version accepted");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -118,6 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string signature = fixed.Sign(manifest);
         Require(belvora::VerifyManifestSignature(manifest, signature, own),
                 "own signature refused");
+        std::string wrapped;
+        for (std::size_t i = 0; i < signature.size(); i += 19)
+            wrapped += signature.substr(i, 19) + "\r\n";
+        Require(belvora::VerifyManifestSignature(manifest, wrapped, own),
+                "wrapped signature refused");
         if (!manifest.empty()) {
             std::string changed(manifest);
             changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 1);
@@ -127,9 +153,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (void)verified;
 
-    const belvora::TqSU_VerData offered =
-        belvora::ReadUpdateVersionText(manifest, "belvora-cli", "1.0.0.1");
+    belvora::TqSU_VerData offered;
+    try {
+        offered = belvora::ReadUpdateVersionText(manifest, "belvora-cli", "1.0.0.1");
+    } catch (const belvora::Error&) {
+        return 0; // sections that match one name twice
+    }
     (void)belvora::VersionBuild(offered.VerId);
+    CheckVersion(offered.VerId);
     CheckNames(offered);
     return 0;
 }

@@ -60,10 +60,7 @@ std::string TfrmBelvora::UpdateSource() const {
     // An installed program takes its updates from the package manager.
     if (!SelfUpdateAvailable())
         return {};
-    std::string base = Installation.UpdateUrl;
-    while (!base.empty() && base.back() == '/')
-        base.pop_back();
-    return base.empty() ? std::string() : base + kUpdateManifestPath;
+    return UpdateManifestSource(Installation);
 }
 
 void TfrmBelvora::RegisterLoaders() {

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     try {
         installation = belvora::LoadInstallationSettings(belvora::InstallationSettingsFiles());
         belvora::ApplyInstallationSettings(installation);
-        belvora::SetUpdatePublicKeys(installation.UpdatePublicKey);
+        belvora::SetUpdateSettings(installation);
     } catch (const std::exception& error) {
         // Without its servers the program cannot do its work; the installation needs mending.
         belvora::ShowApplicationException(error);

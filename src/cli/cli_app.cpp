@@ -138,7 +138,7 @@ InstallationSettings Configure(const CommandLine& line) {
     SetSettingsFileName(line.settingsFile ? std::filesystem::path(*line.settingsFile)
                                           : std::filesystem::path());
     RegisterBelvoraLoaders();
-    SetUpdatePublicKeys(settings.UpdatePublicKey);
+    SetUpdateSettings(settings);
     return settings;
 }
 
@@ -319,14 +319,14 @@ int Update(const CommandLine& line, const InstallationSettings& settings, std::o
             << '\n';
         return kExitOk;
     }
-    std::string base = settings.Require("UpdateUrl");
-    while (!base.empty() && base.back() == '/')
-        base.pop_back();
+    // Either missing setting is named, before anything is asked or touched.
+    settings.Require("UpdateUrl");
+    settings.Require("UpdatePublicKey");
+    const std::string source = UpdateManifestSource(settings);
     ConsoleUiHost host(out, err, 0);
     UiHostScope scope(host);
     ConsoleUpdateWindows windows(out, line.yes);
-    const std::uint8_t result =
-        CheckForUpdates(base + kUpdateManifestPath, false, kLanguageRussian);
+    const std::uint8_t result = CheckForUpdates(source, false, kLanguageRussian);
     return result == kUpdateFailed ? kExitFailure : kExitOk;
 }
 

@@ -41,9 +41,19 @@ constexpr const char* kUserAgentHeader =
 std::mutex settingsMutex;
 HttpSettings currentSettings;
 
+thread_local HttpLimitsScope::Limits threadLimits;
+
 HttpSettings SettingsSnapshot() {
-    std::lock_guard lock(settingsMutex);
-    return currentSettings;
+    HttpSettings settings;
+    {
+        std::lock_guard lock(settingsMutex);
+        settings = currentSettings;
+    }
+    if (threadLimits.requestTimeoutSec)
+        settings.requestTimeoutSec = *threadLimits.requestTimeoutSec;
+    if (threadLimits.maxBodyBytes)
+        settings.maxBodyBytes = *threadLimits.maxBodyBytes;
+    return settings;
 }
 
 void InitCurlOnce() {
@@ -292,8 +302,10 @@ void Perform(const std::string& url, bool useTls, bool followRedirects, Transfer
     if (transfer.caFileFailed)
         throw Error(FillTemplate(texts::kFetchCaFileUnusable, {url, settings.caFile}));
     if (transfer.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
-        throw Error(
-            FillTemplate(texts::kFetchTooLarge, {url, std::to_string(settings.maxBodyBytes)}));
+        throw Error(FillTemplate(
+            texts::kFetchTooLarge,
+            {url, std::to_string(settings.maxBodyBytes),
+             threadLimits.maxBodyBytes ? threadLimits.maxBodySetting : "MaxPageSize"}));
     if (result == CURLE_OPERATION_TIMEDOUT && TookWholeTimeout(curl, settings))
         throw Error(
             FillTemplate(texts::kFetchTimedOut, {url, std::to_string(settings.requestTimeoutSec)}));
@@ -326,13 +338,30 @@ HttpSession::~HttpSession() {
     currentSession = previous_;
 }
 
+HttpLimitsScope::HttpLimitsScope(std::optional<long> requestTimeoutSec,
+                                 std::optional<std::int64_t> maxBodyBytes,
+                                 const char* maxBodySetting)
+    : previous_(threadLimits) {
+    if (requestTimeoutSec)
+        threadLimits.requestTimeoutSec = requestTimeoutSec;
+    if (maxBodyBytes) {
+        threadLimits.maxBodyBytes = maxBodyBytes;
+        threadLimits.maxBodySetting = maxBodySetting;
+    }
+}
+
+HttpLimitsScope::~HttpLimitsScope() {
+    threadLimits = previous_;
+}
+
 void SetHttpSettings(const HttpSettings& settings) {
     std::lock_guard lock(settingsMutex);
     currentSettings = settings;
 }
 
 HttpSettings GetHttpSettings() {
-    return SettingsSnapshot();
+    std::lock_guard lock(settingsMutex);
+    return currentSettings;
 }
 
 bool IsHttpsUrl(std::string_view url) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,28 @@ public:
 private:
     std::unique_ptr<State> state_;
     State* previous_;
+};
+
+// Other limits for the requests of the calling thread while it lives, for transfers whose
+// limits are not a page's: the update check's cap on its whole time, a package's own size
+// cap. A limit not given stays as set; scopes nest. maxBodySetting names the size limit in the
+// error of a body over it.
+class HttpLimitsScope {
+public:
+    HttpLimitsScope(std::optional<long> requestTimeoutSec, std::optional<std::int64_t> maxBodyBytes,
+                    const char* maxBodySetting = "MaxPageSize");
+    ~HttpLimitsScope();
+    HttpLimitsScope(const HttpLimitsScope&) = delete;
+    HttpLimitsScope& operator=(const HttpLimitsScope&) = delete;
+
+    struct Limits {
+        std::optional<long> requestTimeoutSec;
+        std::optional<std::int64_t> maxBodyBytes;
+        const char* maxBodySetting = "MaxPageSize";
+    };
+
+private:
+    Limits previous_;
 };
 
 bool IsHttpsUrl(std::string_view url);

@@ -28,9 +28,10 @@ inline constexpr const char* kFetchTlsNotApplicable =
 // {1}: the file of extra trusted certificates.
 inline constexpr const char* kFetchCaFileUnusable =
     "Ошибка загрузки \"%0:s\": не удалось прочитать доверенные сертификаты из файла \"%1:s\"";
-// {1}: the limit in bytes (installation setting MaxPageSize).
+// {1}: the limit in bytes; {2}: the installation setting it comes from (MaxPageSize unless a
+// limits scope names another).
 inline constexpr const char* kFetchTooLarge =
-    "Ошибка загрузки \"%0:s\": ответ сервера больше %1:s байт (параметр MaxPageSize)";
+    "Ошибка загрузки \"%0:s\": ответ сервера больше %1:s байт (параметр %2:s)";
 // {1}: the limit in seconds (installation setting RequestTimeout).
 inline constexpr const char* kFetchTimedOut =
     "Ошибка загрузки \"%0:s\": ответ сервера не получен целиком за %1:s с (параметр "

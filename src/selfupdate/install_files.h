@@ -1,18 +1,105 @@
-// What the self-update checks in the folders it works on before the file operations touch
-// them: a symbolic link is never followed out of a folder, nor copied into the program's.
+// The file work of the self-update, done through descriptors so that no name is looked up twice
+// between a check and the use it allows: the private work folder and its removal, the lock of
+// the program folder, the look at the unpacked files, their installation with a journal, the
+// finishing of an interrupted installation, the Delete items and the clean-up of backups and
+// leftovers.
 #pragma once
 
+#include "support/posix_file.h"
+
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace belvora {
 
-// True when every folder from base down to the folder of relative (a relative name or mask,
-// a sub-folder part allowed) is a real folder, none of them a symbolic link.
-bool FoldersOnTheWayAreReal(const std::filesystem::path& base, std::string_view relative);
+// The work folder below the program folder, and the journal an installation keeps in it.
+inline constexpr const char* kWorkFolderName = "SelfUpdate";
+inline constexpr const char* kInstallJournalName = "SelfUpdate.journal";
+// The record of the files updates have installed, in the program folder (a hidden file, so
+// that no Delete item can match it).
+inline constexpr const char* kInstalledRecordName = ".SelfUpdate.installed";
 
-// The first entry below folder (searched in depth, links not followed) that is neither a
-// regular file nor a folder, such as a symbolic link; empty when there is none.
-std::filesystem::path FindNonRegularEntry(const std::filesystem::path& folder);
+// An update of the program folder in progress: an exclusive lock on the folder, held from the
+// check to the end of the installation. belvora::Error when another update holds it.
+class UpdateLock {
+public:
+    explicit UpdateLock(const std::filesystem::path& programFolder);
+    // The program folder, opened once.
+    int FolderFd() const { return folder_.Get(); }
+
+private:
+    UniqueFd folder_;
+};
+
+// Removes the entry name of the folder parentFd with everything below it, links never
+// followed; read-only folders and trees deeper than PATH_MAX are removed too. shown names the
+// entry in the error. belvora::Error with the reason when something cannot be removed.
+void RemoveTreeAt(int parentFd, const std::string& name, const std::filesystem::path& shown);
+
+// The work folder made anew and opened: an old one is removed first (one that is not ours is
+// refused, not removed), the new one is created 0700 and checked to be ours and private.
+UniqueFd MakePrivateWorkFolder(int programFolderFd, const std::filesystem::path& programFolder);
+
+// What the installer unpacked: relative names, folders before what they hold.
+struct UnpackedEntry {
+    std::string name;
+    bool folder = false;
+    std::int64_t size = 0;
+};
+
+// Walks the work folder by descriptors. belvora::Error naming the first entry that is a link,
+// a special file, a file with more than one name (a hard link can lead anywhere on the file
+// system), a name with control characters or the journal's, or lies too deep. skipName (at the
+// top) is left out.
+std::vector<UnpackedEntry> ScanUnpackedFiles(int workFd, const std::filesystem::path& work,
+                                             std::string_view skipName = {});
+
+// Told of each step of an installation: "staged" after file index was written beside its
+// target, "renamed" after it took the target's place.
+using InstallStepHook = std::function<void(std::string_view step, std::size_t index)>;
+
+// Puts the unpacked files in place. Each file is read from a descriptor opened once and
+// checked on that descriptor, written to a hidden temporary file beside its target, flushed
+// and verified; only when every file is staged does the journal say so, and then each
+// temporary file is renamed over its target. A file equal to its target (size, modification
+// time to the second, CRC-32) is skipped; the free space is checked first. A failure while
+// staging removes what was staged; an interruption is finished or rolled back by
+// FinishInterruptedInstallation. belvora::Error as "operation - reason".
+void InstallUnpackedFiles(int workFd, const std::filesystem::path& work, int programFd,
+                          const std::filesystem::path& programFolder,
+                          const InstallStepHook& hook = {});
+
+// What FinishInterruptedInstallation found.
+enum class InterruptedInstallation { kNone, kRolledBack, kFinished };
+
+// An installation that was cut off (its journal left in the work folder): one still staging is
+// rolled back (its temporary files and new folders removed), one that had staged everything is
+// finished (the remaining renames). The work folder stays for the caller to remove.
+InterruptedInstallation FinishInterruptedInstallation(int programFd,
+                                                      const std::filesystem::path& programFolder);
+
+// A file of the user's that no update may delete: the settings, the task list, the window
+// state, workbooks and hidden files.
+bool IsProtectedUserFile(std::string_view name);
+
+// Deletes the files (never folders, links followed never, protected files never) that one
+// Delete item, a name or mask with an optional folder part, matches in the program folder.
+void DeleteMatchingFiles(int programFd, std::string_view item);
+
+// True when candidate is a backup that replacing original leaves: original + ".~" followed by
+// nothing, tildes or digits, or, for a name with an extension, the dot of the extension turned
+// into ".~" (tildes repeated).
+bool IsBackupNameOf(std::string_view candidate, std::string_view original);
+
+// Deletes the backups of the program file and of the files updates have installed; nothing
+// else. Quiet.
+void RemoveOwnBackups(int programFd, std::string_view programFileName);
+
+// Deletes the temporary files a cut-off check left in the program folder. Quiet.
+void RemoveCheckLeftovers(int programFd);
 
 } // namespace belvora

@@ -2,6 +2,7 @@
 #include "selfupdate/manifest.h"
 
 #include "selfupdate/texts.h"
+#include "support/ascii_case.h"
 #include "support/errors.h"
 #include "support/format_text.h"
 #include "support/ini_file.h"
@@ -10,6 +11,7 @@
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <unistd.h>
 
 namespace belvora {
@@ -71,6 +73,20 @@ TqSU_VerData ReadUpdateVersionText(std::string_view manifest, std::string_view s
     if (manifest.size() > kMaxManifestBytes)
         manifest = manifest.substr(0, kMaxManifestBytes);
     const IniFile ini = IniFile::Parse(manifest);
+    // Names match ignoring case; two headers that match the same name leave it open which one
+    // is meant.
+    std::set<std::string> folded;
+    for (const std::string& name : ini.SectionHeaders()) {
+        if (!folded.insert(AsciiLower(name)).second) {
+            std::string first;
+            for (const std::string& other : ini.SectionHeaders())
+                if (EqualsIgnoringAsciiCase(other, name)) {
+                    first = other;
+                    break;
+                }
+            throw Error(FormatText(texts::kAmbiguousSection, {first, name}));
+        }
+    }
     auto own = [&](std::string_view key) {
         return ini.ReadString(section, key, "");
     };
@@ -117,6 +133,42 @@ int VersionBuild(std::string_view version) {
         i = end + 1;
     }
     return 0;
+}
+
+std::optional<VersionNumbers> ParseVersionNumbers(std::string_view version) {
+    version = TrimBlanks(version);
+    VersionNumbers numbers{};
+    std::size_t word = 0;
+    std::size_t i = 0;
+    for (;;) {
+        const std::size_t end = std::min(version.find_first_of(",-._", i), version.size());
+        const std::string_view piece = version.substr(i, end - i);
+        const bool digits =
+            !piece.empty() && piece.find_first_not_of("0123456789") == std::string_view::npos;
+        if (word == numbers.size() || !digits || (piece.size() > 1 && piece.front() == '0'))
+            return std::nullopt;
+        const auto [stop, error] =
+            std::from_chars(piece.data(), piece.data() + piece.size(), numbers[word]);
+        if (error != std::errc() || stop != piece.data() + piece.size())
+            return std::nullopt;
+        ++word;
+        if (end == version.size())
+            break;
+        i = end + 1;
+    }
+    if (word != numbers.size())
+        return std::nullopt;
+    return numbers;
+}
+
+bool IsNewerVersion(std::string_view current, std::string_view offered) {
+    const auto running = ParseVersionNumbers(current);
+    if (!running)
+        throw Error(FormatText(texts::kBadVersion, {current}));
+    const auto candidate = ParseVersionNumbers(offered);
+    if (!candidate)
+        throw Error(FormatText(texts::kBadVersion, {offered}));
+    return *running < *candidate;
 }
 
 std::vector<std::string> SplitUpdateList(std::string_view list) {
@@ -176,7 +228,10 @@ void CheckOfferedUpdate(const TqSU_VerData& offered, std::string_view section) {
     };
     for (const auto& list : lists) {
         for (const std::string& item : SplitUpdateList(*list.list)) {
-            if (!IsConfinedName(item, list.plainName))
+            // A Delete item of wildcards alone would take every file of the program folder.
+            const bool everything =
+                !list.plainName && item.find_first_not_of("*?.") == std::string::npos;
+            if (!IsConfinedName(item, list.plainName) || everything)
                 throw Error(FormatText(texts::kUnsafeName, {list.key, item}));
         }
     }

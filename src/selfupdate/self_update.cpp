@@ -14,11 +14,15 @@
 #include "support/crc32.h"
 #include "support/errors.h"
 #include "support/format_text.h"
+#include "support/installation.h"
 #include "support/locale_lang.h"
+#include "support/posix_file.h"
 #include "support/program_folder.h"
 #include "support/system_helpers.h"
 #include "support/ui_helpers.h"
 
+#include <chrono>
+#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
@@ -32,15 +36,16 @@ namespace {
 
 constexpr const char* kManifestCopy = "SelfUpdates.inf";
 constexpr const char* kSignatureSuffix = ".sig";
-constexpr const char* kWorkFolder = "SelfUpdate";
 constexpr int kCheckSteps = 5;
 constexpr int kInstallSteps = 14;
 constexpr int kDownloadAttempts = 3;
 constexpr unsigned kProgramTimeoutSeconds = 60;
 constexpr int kInstallerDeleteTries = 100;
 
-std::mutex keysMutex;
+std::mutex settingsMutex;
 std::string publicKeys;
+std::int64_t checkTimeoutSec = kDefaultUpdateCheckTimeout;
+std::int64_t maxPackageBytes = kDefaultMaxPackageSize;
 
 // The manifest's and the description's local copies go whatever happened.
 void DeleteIfExists(const fs::path& file) {
@@ -50,16 +55,26 @@ void DeleteIfExists(const fs::path& file) {
     }
 }
 
-// Deletes a folder with everything in it, as the work folder is cleared.
-void DeleteTree(const fs::path& folder) {
-    TQOperation operation;
-    DeleteFilesOp(ExcludeTrailingPathDelimiter(folder.string()), foRecursive, not_found::kInfo, 0,
-                  1, 1, {}, {}, {}, operation);
-}
+// The whole check has one allowance of time, whatever number of requests it makes.
+class CheckDeadline {
+public:
+    explicit CheckDeadline(std::int64_t seconds)
+        : seconds_(seconds),
+          end_(std::chrono::steady_clock::now() + std::chrono::seconds(seconds)) {}
 
-std::string Quoted(const fs::path& path) {
-    return "\"" + path.string() + "\"";
-}
+    // The time left for the next request, in whole seconds (at least 1); raises when none is.
+    long Remaining() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            throw Error(FormatText(texts::kCheckTimedOut, {std::to_string(seconds_)}));
+        return static_cast<long>(std::max<std::int64_t>(1, (left.count() + 999) / 1000));
+    }
+
+private:
+    std::int64_t seconds_;
+    std::chrono::steady_clock::time_point end_;
+};
 
 std::vector<std::string> SplitLines(std::string_view text) {
     std::vector<std::string> lines;
@@ -77,10 +92,10 @@ std::vector<std::string> SplitLines(std::string_view text) {
 }
 
 // One download attempt of the package, with every check it must pass before it is renamed.
-void DownloadPackage(const TqSU_VerData& offered, const fs::path& package) {
+void DownloadPackage(const TqSU_VerData& offered, const fs::path& package, std::int64_t maxBytes) {
     if (FileExistsLong(package.string()))
         DeleteFileLong(package.string());
-    FetchUpdateFile(offered.DownloadUrl, package.string());
+    FetchUpdateFile(offered.DownloadUrl, package.string(), maxBytes, "MaxPackageSize");
     if (!FileExistsLong(package.string()))
         throw Error(FormatText(texts::kFileNotFound, {package.string()}));
     if (!offered.ChecksumCRC32.empty() &&
@@ -90,30 +105,58 @@ void DownloadPackage(const TqSU_VerData& offered, const fs::path& package) {
         throw Error(texts::kBadChecksum);
 }
 
-void DeleteInstaller(const fs::path& installer) {
+void DeleteInstaller(int workFd, const std::string& installer) {
     int failures = 0;
-    while (FileExistsLong(installer.string())) {
-        if (DeleteFileLong(installer.string()))
-            continue;
+    while (::unlinkat(workFd, installer.c_str(), 0) != 0 && errno != ENOENT) {
         if (++failures > kInstallerDeleteTries)
             throw Error(LastSysErrorText(true));
         Delay(100);
     }
 }
 
+// Removes the work folder after an installation; one whose journal cannot be settled now
+// stays for the next check to finish.
+void CloseWorkFolder(int programFd, const fs::path& programFolder) {
+    try {
+        FinishInterruptedInstallation(programFd, programFolder);
+        RemoveTreeAt(programFd, kWorkFolderName, programFolder / kWorkFolderName);
+    } catch (const std::exception&) {
+        // The next check finishes it.
+    }
+}
+
 } // namespace
 
 void SetUpdatePublicKeys(std::string keys) {
-    std::lock_guard lock(keysMutex);
+    std::lock_guard lock(settingsMutex);
     publicKeys = std::move(keys);
 }
 
-UpdateTarget RunningProgramTarget() {
-    std::lock_guard lock(keysMutex);
-    return UpdateTarget{ProgramFolder() / ProgramFilePath().filename(), publicKeys};
+void SetUpdateSettings(const InstallationSettings& settings) {
+    std::lock_guard lock(settingsMutex);
+    publicKeys = settings.UpdatePublicKey;
+    checkTimeoutSec = settings.UpdateCheckTimeout;
+    maxPackageBytes = settings.MaxPackageSize;
 }
 
-int FetchUpdateFile(const std::string& source, const std::string& destFile) {
+std::string UpdateManifestSource(const InstallationSettings& settings) {
+    // Without a key no manifest can be verified: no request is worth making.
+    if (settings.UpdatePublicKey.find_first_not_of(" \t,") == std::string::npos)
+        return {};
+    std::string base = settings.UpdateUrl;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base.empty() ? std::string() : base + kUpdateManifestPath;
+}
+
+UpdateTarget RunningProgramTarget() {
+    std::lock_guard lock(settingsMutex);
+    return UpdateTarget{ProgramFolder() / ProgramFilePath().filename(), publicKeys, checkTimeoutSec,
+                        maxPackageBytes};
+}
+
+int FetchUpdateFile(const std::string& source, const std::string& destFile, std::int64_t maxBytes,
+                    const char* maxSetting) {
     const std::string folder = ExtractFilePath(destFile);
     if (!folder.empty() && !DirectoryExistsLong(folder)) {
         TQTransaction transaction;
@@ -122,12 +165,17 @@ int FetchUpdateFile(const std::string& source, const std::string& destFile) {
             throw Error(transaction.Text);
     }
     if (IsHttpsUrl(source)) {
+        const HttpLimitsScope limits(
+            std::nullopt, maxBytes > 0 ? std::optional(maxBytes) : std::nullopt, maxSetting);
         HttpGetFile(source, destFile, true);
         return 0;
     }
     // Update files come only over a verified connection or from a path.
     if (StartsWithIgnoringAsciiCase(source, "http://"))
         throw Error(FormatText(texts::kPlainHttpRefused, {source}));
+    struct stat info {};
+    if (maxBytes > 0 && ::stat(source.c_str(), &info) == 0 && info.st_size > maxBytes)
+        throw Error(FormatText(texts::kFileTooLarge, {source, std::to_string(maxBytes)}));
     TQTransaction transaction;
     CopyFileOp(source, destFile, false, foFlatten | foOverwrite | foVerify, nullptr, 64, 100, {},
                {}, {}, {}, transaction);
@@ -152,7 +200,7 @@ void LoadUpdateDescription(std::vector<std::string>& lines, const TqSU_VerData& 
         lines.clear();
         for (const std::string& name : names) {
             try {
-                FetchUpdateFile(base + name, local.string());
+                FetchUpdateFile(base + name, local.string(), kMaxManifestBytes);
                 break;
             } catch (const std::exception&) {
                 // The next name is tried.
@@ -175,76 +223,82 @@ void LoadUpdateDescription(std::vector<std::string>& lines, const TqSU_VerData& 
 }
 
 void CleanupBackupFiles(const fs::path& programFile) {
-    try {
-        TQOperation operation;
-        DeleteFilesOp((programFile.parent_path() / "*.~*").string(), 0, not_found::kInfo, 0, 1, 1,
-                      {}, {}, {}, operation);
-    } catch (...) {
-        // Backups that cannot go now go at a later start.
-    }
+    const UniqueFd folder(
+        ::open(programFile.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Valid())
+        RemoveOwnBackups(folder.Get(), programFile.filename().string());
 }
 
 void DeleteUpdateFiles(const fs::path& programFolder, std::string_view list) {
+    const UniqueFd folder(::open(programFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.Valid())
+        return;
     for (const std::string& item : SplitUpdateList(list)) {
-        // The names were checked with the manifest; a folder on the way that is a link would
-        // still lead out of the program folder.
-        if (!IsConfinedName(item, false) || !FoldersOnTheWayAreReal(programFolder, item))
+        // The names were checked with the manifest; these are refused here all the same.
+        if (!IsConfinedName(item, false) || item.find_first_not_of("*?.") == std::string::npos)
             continue;
-        const std::string path = (programFolder / item).string();
-        if (FileExistsLong(path)) {
-            TQOperation operation;
-            DeleteFilesOp(path, foSkipDirs, not_found::kInfo, 0, 1, 1, {}, {}, {}, operation);
-        }
+        DeleteMatchingFiles(folder.Get(), item);
     }
 }
 
-void RunUpdateCommands(const fs::path& workFolder, std::string_view list) {
+namespace {
+
+// A listed program that is not there is a broken package, not a step to pass over.
+void RequireUpdateCommands(const fs::path& workFolder, std::string_view list,
+                           std::string_view listName) {
     for (const std::string& item : SplitUpdateList(list)) {
-        if (!IsConfinedName(item, true))
-            continue;
-        const fs::path program = workFolder / item;
         struct stat info {};
-        if (::lstat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-            continue;
-        RunProgram(workFolder.string(), Quoted(program), sw::kShowDefault, true, {},
-                   kProgramTimeoutSeconds);
+        if (!IsConfinedName(item, true) || ::lstat((workFolder / item).c_str(), &info) != 0 ||
+            !S_ISREG(info.st_mode))
+            throw Error(FormatText(texts::kExecMissing, {item, listName}));
+    }
+}
+
+} // namespace
+
+void RunUpdateCommands(const fs::path& workFolder, std::string_view list,
+                       std::string_view listName) {
+    for (const std::string& item : SplitUpdateList(list)) {
+        RequireUpdateCommands(workFolder, item, listName);
+        const fs::path program = workFolder / item;
+        ProgramRun run;
+        run.arguments = {program.string()};
+        run.folder = workFolder.string();
+        run.wait = true;
+        run.timeoutSeconds = kProgramTimeoutSeconds;
+        run.tiedToCaller = true;
+        RunProgram(run);
     }
 }
 
 void StartProgramAnew(const fs::path& programFile) {
-    RunProgram(programFile.parent_path().string(), Quoted(programFile), sw::kShowNormal, false);
+    ProgramRun run;
+    run.arguments = {programFile.string()};
+    run.folder = programFile.parent_path().string();
+    RunProgram(run);
 }
 
-std::uint8_t InstallUpdate(const TqSU_VerData& offered, const fs::path& programFile) {
+std::uint8_t InstallUpdate(const TqSU_VerData& offered, const UpdateTarget& target, int programFd) {
     std::uint8_t result = kUpdateFailed;
-    const fs::path programFolder = programFile.parent_path();
-    const fs::path work = programFolder / kWorkFolder;
-    const fs::path package = work / ("SelfUpdate_" + offered.VerId + ".upd");
+    const fs::path programFolder = target.programFile.parent_path();
+    const fs::path work = programFolder / kWorkFolderName;
+    const std::string packageName = "SelfUpdate_" + offered.VerId + ".upd";
+    const fs::path package = work / packageName;
     const fs::path installer = work / offered.OriginalFileName;
     {
         WaitScope wait;
         ProgressScope progress(FormatText(texts::kInstallingUpdate, {offered.VerId}),
                                kInstallSteps);
-        auto cleanUp = [&] {
-            if (DirectoryExistsLong(work.string()))
-                DeleteTree(work);
-            ProgressStep(1);
-        };
         try {
+            // An installation cut off earlier is settled before its folder goes.
+            FinishInterruptedInstallation(programFd, programFolder);
+            const UniqueFd workFd = MakePrivateWorkFolder(programFd, programFolder);
             try {
-                if (DirectoryExistsLong(work.string()))
-                    DeleteTree(work);
                 ProgressStep(1);
-                {
-                    // Not checked here: the download makes the folder again and reports why
-                    // it cannot.
-                    TQTransaction transaction;
-                    CreateDirectoryOp(work.string(), false, transaction, {}, {});
-                }
                 ProgressStep(1);
                 for (int attempt = 1;; ++attempt) {
                     try {
-                        DownloadPackage(offered, package);
+                        DownloadPackage(offered, package, target.maxPackageBytes);
                         break;
                     } catch (const std::exception&) {
                         if (attempt == kDownloadAttempts)
@@ -252,47 +306,60 @@ std::uint8_t InstallUpdate(const TqSU_VerData& offered, const fs::path& programF
                     }
                 }
                 ProgressStep(1);
-                if (!MoveFileLong(package.string(), installer.string()))
+                if (::renameat(workFd.Get(), packageName.c_str(), workFd.Get(),
+                               offered.OriginalFileName.c_str()) != 0)
                     throw Error(LastSysErrorText(true));
                 ProgressStep(1);
-                if (!FileExistsLong(installer.string()))
+                struct stat info {};
+                if (::fstatat(workFd.Get(), offered.OriginalFileName.c_str(), &info,
+                              AT_SYMLINK_NOFOLLOW) != 0 ||
+                    !S_ISREG(info.st_mode))
                     throw Error(FormatText(texts::kFileNotFound, {installer.string()}));
                 ProgressStep(1);
                 // The package is a program: it may run, for its owner.
-                if (::chmod(installer.c_str(), 0700) != 0)
+                if (::fchmodat(workFd.Get(), offered.OriginalFileName.c_str(), 0700, 0) != 0)
                     throw Error(LastSysErrorText(true));
-                if (RunProgram(work.string(), Quoted(installer), sw::kShowNormal, true, {},
-                               kProgramTimeoutSeconds) != 0)
+                ProgramRun run;
+                run.arguments = {installer.string()};
+                run.folder = work.string();
+                run.wait = true;
+                run.timeoutSeconds = kProgramTimeoutSeconds;
+                run.tiedToCaller = true;
+                if (RunProgram(run) != 0)
                     throw Error(LastSysErrorText(true));
                 ProgressStep(1);
-                DeleteInstaller(installer);
+                DeleteInstaller(workFd.Get(), offered.OriginalFileName);
                 ProgressStep(1);
-                if (IsDirectoryEmpty(work.string()))
+                // Links, special files and hard links refuse the whole update before anything
+                // in the program folder changes.
+                if (ScanUnpackedFiles(workFd.Get(), work).empty())
                     throw Error(FormatText(texts::kFileNotFound, {(work / "*.*").string()}));
-                // Links are never copied into the program folder, nor followed out of the work
-                // folder: one anywhere in the unpacked files refuses the whole update.
-                if (const fs::path odd = FindNonRegularEntry(work); !odd.empty())
-                    throw Error(FormatText(texts::kLinkInUpdate, {odd.string()}));
+                RequireUpdateCommands(work, offered.GlobalExecBefore, "GlobalOptions ExecBefore");
+                RequireUpdateCommands(work, offered.ExecBefore, "ExecBefore");
+                RequireUpdateCommands(work, offered.GlobalExecAfter, "GlobalOptions ExecAfter");
+                RequireUpdateCommands(work, offered.ExecAfter, "ExecAfter");
                 ProgressStep(1);
                 DeleteUpdateFiles(programFolder, offered.GlobalDeleteBefore);
                 DeleteUpdateFiles(programFolder, offered.DeleteBefore);
                 ProgressStep(1);
-                RunUpdateCommands(work, offered.GlobalExecBefore);
-                RunUpdateCommands(work, offered.ExecBefore);
+                RunUpdateCommands(work, offered.GlobalExecBefore, "GlobalOptions ExecBefore");
+                RunUpdateCommands(work, offered.ExecBefore, "ExecBefore");
                 ProgressStep(1);
-                CopyWorkFolderOver(work, programFolder);
+                InstallUnpackedFiles(workFd.Get(), work, programFd, programFolder);
                 ProgressStep(1);
-                RunUpdateCommands(work, offered.GlobalExecAfter);
-                RunUpdateCommands(work, offered.ExecAfter);
+                RunUpdateCommands(work, offered.GlobalExecAfter, "GlobalOptions ExecAfter");
+                RunUpdateCommands(work, offered.ExecAfter, "ExecAfter");
                 ProgressStep(1);
                 DeleteUpdateFiles(programFolder, offered.GlobalDeleteAfter);
                 DeleteUpdateFiles(programFolder, offered.DeleteAfter);
                 ProgressStep(1);
             } catch (...) {
-                cleanUp();
+                CloseWorkFolder(programFd, programFolder);
+                ProgressStep(1);
                 throw;
             }
-            cleanUp();
+            CloseWorkFolder(programFd, programFolder);
+            ProgressStep(1);
             result = kUpdateInstalled;
         } catch (const std::exception& error) {
             result = kUpdateFailed;
@@ -305,15 +372,13 @@ std::uint8_t InstallUpdate(const TqSU_VerData& offered, const fs::path& programF
 }
 
 void CopyWorkFolderOver(const fs::path& work, const fs::path& programFolder) {
-    constexpr TQfoOptions options = foForceDirs | foRecursive | foOverwrite | foUseTempFile |
-                                    foRenameLocked | foVerify | foCopyTimes | foCopyAttributes |
-                                    foSameTime | foSameSize | foSameCrc;
-    TQOperation operation;
-    CopyFilesOp(work.string() + "/", programFolder.string() + "/", "*.*", false, options,
-                not_found::kError, log_flags::kStopOnError | log_flags::kShowInViewer, nullptr,
-                1024, 100, 1, 1, {}, {}, {}, {}, {}, operation);
-    if (operation.Kind != TQMsgType::OK)
-        throw Error(TransactionText(operation));
+    const UniqueFd programFd(::open(programFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd workFd(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!programFd.Valid())
+        throw Error(FormatText(texts::kFileNotFound, {programFolder.string()}));
+    if (!workFd.Valid())
+        throw Error(FormatText(texts::kFileNotFound, {work.string()}));
+    InstallUnpackedFiles(workFd.Get(), work, programFd.Get(), programFolder);
 }
 
 std::uint8_t CheckForUpdates(const std::string& source, bool silent, int languageId) {
@@ -328,6 +393,7 @@ std::uint8_t CheckForUpdates(const std::string& source, bool silent, int languag
     const fs::path manifest = programFolder / kManifestCopy;
     const fs::path signature = programFolder / (std::string(kManifestCopy) + kSignatureSuffix);
     std::vector<std::string> description;
+    std::optional<UpdateLock> lock;
     try {
         bool found = false;
         std::string current;
@@ -337,19 +403,31 @@ std::uint8_t CheckForUpdates(const std::string& source, bool silent, int languag
             WaitScope wait;
             ProgressScope progress(texts::kSearchingUpdates, kCheckSteps);
             try {
-                CleanupBackupFiles(target.programFile);
+                // Without a key nothing could be verified: nothing is asked or touched.
+                const auto keys = ParseUpdatePublicKeys(target.publicKeys);
+                const CheckDeadline deadline(target.checkTimeoutSec);
+                lock.emplace(programFolder);
+                FinishInterruptedInstallation(lock->FolderFd(), programFolder);
+                RemoveCheckLeftovers(lock->FolderFd());
+                RemoveOwnBackups(lock->FolderFd(), section);
                 ProgressStep(1);
                 current = GetProgramVersion();
                 ProgressStep(1);
                 // The manifest is read only when its signature holds for its exact bytes.
-                const auto keys = ParseUpdatePublicKeys(target.publicKeys);
-                const int kind = FetchUpdateFile(source, manifest.string());
+                int kind = 0;
+                {
+                    const HttpLimitsScope limits(deadline.Remaining(), std::nullopt);
+                    kind = FetchUpdateFile(source, manifest.string(), kMaxManifestBytes);
+                }
                 std::string manifestText = ReadBoundedFile(manifest);
                 std::string signatureText;
                 try {
-                    FetchUpdateFile(source + kSignatureSuffix, signature.string());
+                    const HttpLimitsScope limits(deadline.Remaining(), std::nullopt);
+                    FetchUpdateFile(source + kSignatureSuffix, signature.string(),
+                                    kMaxManifestBytes);
                     signatureText = ReadBoundedFile(signature);
                 } catch (const std::exception&) {
+                    deadline.Remaining();
                     throw Error(FormatText(texts::kBadSignature, {source}));
                 }
                 if (!VerifyManifestSignature(manifestText, signatureText, keys))
@@ -357,13 +435,13 @@ std::uint8_t CheckForUpdates(const std::string& source, bool silent, int languag
                 ProgressStep(1);
                 offered = ReadUpdateVersionText(manifestText, section, current);
                 ProgressStep(1);
-                found = VersionBuild(current) < VersionBuild(offered.VerId) &&
-                        !offered.DownloadUrl.empty();
+                found = !offered.DownloadUrl.empty() && IsNewerVersion(current, offered.VerId);
                 if (found) {
                     CheckOfferedUpdate(offered, section);
                     const std::string base =
                         kind == 0 ? ExtractUrlPath(source) + "UpdDescr/"
                                   : (fs::path(source).parent_path() / "UpdDescr").string() + "/";
+                    const HttpLimitsScope limits(deadline.Remaining(), std::nullopt);
                     LoadUpdateDescription(description, offered, base, languageId, programFolder);
                 }
                 ProgressStep(1);
@@ -379,7 +457,7 @@ std::uint8_t CheckForUpdates(const std::string& source, bool silent, int languag
             if (!silent)
                 ShowInfoMsg(texts::kNoUpdatesFound);
         } else if (ShowUpdateInformer(current, offered, description)) {
-            result = InstallUpdate(offered, target.programFile);
+            result = InstallUpdate(offered, target, lock->FolderFd());
         }
     } catch (const std::exception& error) {
         result = kUpdateFailed;

@@ -131,8 +131,13 @@ bool VerifyManifestSignature(std::string_view manifest, std::string_view signatu
                              const std::vector<UpdatePublicKey>& keys) {
     if (signatureText.size() > kMaxSignatureText)
         return false;
+    // base64 tools wrap their output in lines; blanks and line breaks carry nothing.
+    std::string compact;
+    for (char c : signatureText)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            compact += c;
     std::vector<std::uint8_t> signature;
-    if (!DecodeBase64(TrimSpace(signatureText), signature) || signature.size() != kSignatureBytes)
+    if (!DecodeBase64(compact, signature) || signature.size() != kSignatureBytes)
         return false;
     for (const UpdatePublicKey& key : keys) {
         if (VerifyWithKey(manifest, signature, key))

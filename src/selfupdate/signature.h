@@ -19,7 +19,7 @@ bool DecodeBase64(std::string_view text, std::vector<std::uint8_t>& bytes);
 // blanks around each ignored. belvora::Error when there is none or one is malformed.
 std::vector<UpdatePublicKey> ParseUpdatePublicKeys(std::string_view setting);
 
-// True when signatureText (base64 of 64 bytes, blanks and line breaks around it ignored) is
+// True when signatureText (base64 of 64 bytes, blanks and line breaks anywhere in it ignored) is
 // an Ed25519 signature of exactly the manifest's bytes by one of the keys.
 bool VerifyManifestSignature(std::string_view manifest, std::string_view signatureText,
                              const std::vector<UpdatePublicKey>& keys);

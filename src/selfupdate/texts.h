@@ -8,6 +8,8 @@ inline constexpr const char* kSearchingUpdates = "Поиск доступных 
 inline constexpr const char* kNoUpdatesFound = "Обновлений не найдено!";
 inline constexpr const char* kUpdateCheckError = "Ошибка поиска обновлений!\r\r%s";
 inline constexpr const char* kSelfUpdateError = "Ошибка системы самообновления программы!\r\r%s";
+inline constexpr const char* kCheckTimedOut =
+    "Поиск обновлений не завершился за %s с (UpdateCheckTimeout).";
 inline constexpr const char* kNoDescription = "< Описание обновления не доступно >";
 
 // Installation phase.
@@ -36,6 +38,31 @@ inline constexpr const char* kUnsafeName =
 inline constexpr const char* kFileTooLarge = "Файл \"%s\" слишком велик (более %s байт).";
 inline constexpr const char* kLinkInUpdate =
     "Распакованный файл \"%s\" не является обычным файлом или папкой (символическая ссылка?).";
+
+inline constexpr const char* kHardLinkInUpdate =
+    "Распакованный файл \"%s\" имеет несколько имён (жёсткая ссылка).";
+inline constexpr const char* kBadUnpackedName = "Недопустимое имя распакованного файла \"%s\".";
+inline constexpr const char* kUnpackedTooDeep =
+    "Распакованные файлы вложены слишком глубоко или их слишком много (\"%s\").";
+inline constexpr const char* kUpdateRunning =
+    "Обновление программы уже выполняется (папка \"%s\" занята другим обновлением).";
+inline constexpr const char* kWorkFolderNotPrivate =
+    "Рабочая папка обновления \"%s\" принадлежит другому пользователю или доступна другим.";
+inline constexpr const char* kRemoveFailed = "Не удалось удалить \"%s\": %s";
+inline constexpr const char* kCreateFailed = "Не удалось создать \"%s\": %s";
+inline constexpr const char* kInstallFileOp = "Установка файла \"%s\"";
+inline constexpr const char* kNotAFolder = "\"%s\" не является папкой.";
+inline constexpr const char* kNotAFile = "\"%s\" не является обычным файлом.";
+inline constexpr const char* kCopyDiffers = "Копия файла отличается от исходного файла.";
+inline constexpr const char* kNoSpace =
+    "Недостаточно места на диске в \"%s\": нужно %s байт, свободно %s байт.";
+inline constexpr const char* kJournalDamaged = "Журнал установки обновления \"%s\" повреждён.";
+inline constexpr const char* kExecMissing =
+    "Программа \"%s\" из списка %s не найдена среди распакованных файлов.";
+inline constexpr const char* kBadVersion =
+    "Неверный номер версии \"%s\": нужны четыре числа из цифр, без знака и ведущих нулей.";
+inline constexpr const char* kAmbiguousSection =
+    "Разделы [%s] и [%s] описания обновлений различаются только регистром букв.";
 
 // The progress window and the new-version dialog.
 inline constexpr const char* kProgressExists = "Окно индикатора уже создано!";

@@ -209,6 +209,14 @@ std::vector<std::string> IniFile::SectionNames() const {
     return names;
 }
 
+std::vector<std::string> IniFile::SectionHeaders() const {
+    std::vector<std::string> names;
+    for (const Line& line : lines_)
+        if (line.kind == LineKind::Section)
+            names.push_back(line.name);
+    return names;
+}
+
 bool IniFile::HasSection(std::string_view section) const {
     return FindSection(section) != npos;
 }

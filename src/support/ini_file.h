@@ -37,6 +37,8 @@ public:
     // Section names as they stand, in file order, each name once.
     std::vector<std::string> SectionNames() const;
     bool HasSection(std::string_view section) const;
+    // Every section header's name as it stands, in file order, repeated ones included.
+    std::vector<std::string> SectionHeaders() const;
     // Key names of the section as they stand, in file order, each name once.
     std::vector<std::string> KeyNames(std::string_view section) const;
     bool HasKey(std::string_view section, std::string_view key) const;

@@ -49,6 +49,8 @@ struct LimitKey {
 const LimitKey kLimitKeys[] = {
     {"RequestTimeout", &InstallationSettings::RequestTimeout},
     {"MaxPageSize", &InstallationSettings::MaxPageSize},
+    {"UpdateCheckTimeout", &InstallationSettings::UpdateCheckTimeout},
+    {"MaxPackageSize", &InstallationSettings::MaxPackageSize},
 };
 
 // A whole decimal number of at least 1; anything else is refused rather than taken for the

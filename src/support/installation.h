@@ -15,6 +15,11 @@ inline constexpr const char* kDefaultSiteUrl = "https://www.belvora-loto.example
 // Far above what a real page takes; they only stop a server that never ends its answer.
 inline constexpr std::int64_t kDefaultRequestTimeout = 300;
 inline constexpr std::int64_t kDefaultMaxPageSize = std::int64_t{64} << 20;
+// The update check as a whole, however many requests it makes, so that a slow update server
+// cannot hold the program up for several request time-outs.
+inline constexpr std::int64_t kDefaultUpdateCheckTimeout = 30;
+// An update package is no page: it has a cap of its own.
+inline constexpr std::int64_t kDefaultMaxPackageSize = std::int64_t{1} << 30;
 
 struct InstallationSettings {
     std::string SiteUrl;         // base address of the operator's results site
@@ -25,6 +30,9 @@ struct InstallationSettings {
     // Limits of one HTTP request: its whole duration, and the size of its decoded body.
     std::int64_t RequestTimeout = kDefaultRequestTimeout; // seconds
     std::int64_t MaxPageSize = kDefaultMaxPageSize;       // bytes
+    // Limits of the self-update: the whole check's duration, and the package's size.
+    std::int64_t UpdateCheckTimeout = kDefaultUpdateCheckTimeout; // seconds
+    std::int64_t MaxPackageSize = kDefaultMaxPackageSize;         // bytes
     // Addresses shown in the about box.
     std::string ProjectSiteUrl;
     std::string BlogUrl;

@@ -13,9 +13,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <linux/close_range.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -353,8 +356,74 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
 int RunProgram(const std::string& folder, const std::string& commandLine, int show, bool wait,
                const RunAbortHandler& abortHandler, unsigned timeoutSeconds) {
     static_cast<void>(show); // a Linux program decides itself how its windows open
+    ProgramRun run;
+    run.folder = folder;
+    run.arguments = SplitCommandLine(commandLine);
+    run.wait = wait;
+    run.abortHandler = abortHandler;
+    run.timeoutSeconds = timeoutSeconds;
+    return RunProgram(run);
+}
 
-    std::vector<std::string> arguments = SplitCommandLine(commandLine);
+namespace {
+
+// fork and exec for a program that must not outlive its caller: posix_spawn cannot ask for
+// the parent-death signal. Between fork and exec the child makes only async-signal-safe calls.
+pid_t SpawnTiedToCaller(const std::string& program, const std::string& folder,
+                        const std::vector<char*>& argv) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        RaiseLastSysError();
+    UniqueFd readEnd(pipeFds[0]);
+    UniqueFd writeEnd(pipeFds[1]);
+    const pid_t caller = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        RaiseLastSysError();
+    if (pid == 0) {
+        int error = 0;
+        sigset_t noSignals;
+        sigemptyset(&noSignals);
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        for (int signal = 1; signal < NSIG; ++signal) {
+            if (signal != SIGKILL && signal != SIGSTOP)
+                ::sigaction(signal, &byDefault, nullptr);
+        }
+        ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+        if (::setsid() < 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+            error = errno;
+        // The caller may have ended before the signal was asked for.
+        if (error == 0 && ::getppid() != caller)
+            ::_exit(127);
+        if (error == 0 && !folder.empty() && ::chdir(folder.c_str()) != 0)
+            error = errno;
+        if (error == 0) {
+            ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+            ::execv(program.c_str(), argv.data());
+            error = errno;
+        }
+        [[maybe_unused]] const ssize_t written = ::write(writeEnd.Get(), &error, sizeof error);
+        ::_exit(127);
+    }
+    writeEnd.Reset();
+    int childError = 0;
+    ssize_t got;
+    while ((got = ::read(readEnd.Get(), &childError, sizeof childError)) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof childError)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        CheckSysError(childError);
+    }
+    return pid;
+}
+
+} // namespace
+
+int RunProgram(const ProgramRun& run) {
+    std::vector<std::string> arguments = run.arguments;
     if (arguments.empty() || arguments.front().empty())
         CheckSysError(ENOENT);
     std::string& program = arguments.front();
@@ -365,6 +434,8 @@ int RunProgram(const std::string& folder, const std::string& commandLine, int sh
         program = std::filesystem::absolute(program, error).string();
         CheckSysError(error.value());
     }
+    if (run.tiedToCaller && searchPath)
+        CheckSysError(ENOENT);
     const std::string fileName = ProgramFileName(program);
 
     std::vector<char*> argv;
@@ -372,42 +443,47 @@ int RunProgram(const std::string& folder, const std::string& commandLine, int sh
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    SpawnSetup setup;
-    if (!folder.empty())
-        CheckSysError(posix_spawn_file_actions_addchdir_np(&setup.actions_, folder.c_str()));
-    // Like a process that inherits no handles: only standard input, output and error pass.
-    CheckSysError(posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3));
-    sigset_t noSignals;
-    sigemptyset(&noSignals);
-    sigset_t allSignals;
-    sigfillset(&allSignals);
-    sigdelset(&allSignals, SIGKILL);
-    sigdelset(&allSignals, SIGSTOP);
-    CheckSysError(posix_spawnattr_setsigmask(&setup.attributes_, &noSignals));
-    CheckSysError(posix_spawnattr_setsigdefault(&setup.attributes_, &allSignals));
-    // A new session stands for the new console: the program is cut off from our terminal
-    // and leads its own process group, which a time-out terminates as a whole.
-    CheckSysError(posix_spawnattr_setflags(
-        &setup.attributes_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-
     pid_t pid = 0;
-    const int started = searchPath ? posix_spawnp(&pid, program.c_str(), &setup.actions_,
-                                                  &setup.attributes_, argv.data(), environ)
-                                   : posix_spawn(&pid, program.c_str(), &setup.actions_,
-                                                 &setup.attributes_, argv.data(), environ);
-    CheckSysError(started);
+    if (run.tiedToCaller) {
+        pid = SpawnTiedToCaller(program, run.folder, argv);
+    } else {
+        SpawnSetup setup;
+        if (!run.folder.empty())
+            CheckSysError(
+                posix_spawn_file_actions_addchdir_np(&setup.actions_, run.folder.c_str()));
+        // Like a process that inherits no handles: only standard input, output and error pass.
+        CheckSysError(posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3));
+        sigset_t noSignals;
+        sigemptyset(&noSignals);
+        sigset_t allSignals;
+        sigfillset(&allSignals);
+        sigdelset(&allSignals, SIGKILL);
+        sigdelset(&allSignals, SIGSTOP);
+        CheckSysError(posix_spawnattr_setsigmask(&setup.attributes_, &noSignals));
+        CheckSysError(posix_spawnattr_setsigdefault(&setup.attributes_, &allSignals));
+        // A new session stands for the new console: the program is cut off from our terminal
+        // and leads its own process group, which a time-out terminates as a whole.
+        CheckSysError(posix_spawnattr_setflags(&setup.attributes_, POSIX_SPAWN_SETSID |
+                                                                       POSIX_SPAWN_SETSIGMASK |
+                                                                       POSIX_SPAWN_SETSIGDEF));
+        const int started = searchPath ? posix_spawnp(&pid, program.c_str(), &setup.actions_,
+                                                      &setup.attributes_, argv.data(), environ)
+                                       : posix_spawn(&pid, program.c_str(), &setup.actions_,
+                                                     &setup.attributes_, argv.data(), environ);
+        CheckSysError(started);
+    }
 
     ChildProcess child(pid);
-    if (!wait)
+    if (!run.wait)
         return 0;
 
     const std::uint32_t startTick = TickCount();
-    const std::uint64_t limitMs = std::uint64_t{timeoutSeconds} * 1000;
+    const std::uint64_t limitMs = std::uint64_t{run.timeoutSeconds} * 1000;
     while (!child.Ended()) {
         ProcessMessages();
-        if (abortHandler) {
+        if (run.abortHandler) {
             bool abort = false;
-            abortHandler(abort);
+            run.abortHandler(abort);
             if (abort)
                 throw ESystemError(FormatText(texts::kProcessWaitAborted, {fileName}), ECANCELED);
         }

@@ -67,6 +67,21 @@ using RunAbortHandler = std::function<void(bool& abort)>;
 int RunProgram(const std::string& folder, const std::string& commandLine, int show, bool wait,
                const RunAbortHandler& abortHandler = {}, unsigned timeoutSeconds = 0);
 
+// One program to start, its arguments given one by one (never split from a text).
+struct ProgramRun {
+    std::vector<std::string> arguments; // the program file first
+    std::string folder;                 // its current folder; empty: the caller's
+    bool wait = false;
+    RunAbortHandler abortHandler;
+    unsigned timeoutSeconds = 0;
+    // The program gets SIGKILL when the caller's thread ends (also when the caller is killed);
+    // the program must be given by a path.
+    bool tiedToCaller = false;
+};
+
+// RunProgram with the arguments as they are, under the same rules as above.
+int RunProgram(const ProgramRun& run);
+
 // Splits a command line by the Windows rules: blanks and tabs separate arguments; double
 // quotes group, and a pair of them inside a quoted part stands for one quote; 2n backslashes
 // before a quote give n backslashes and the quote groups, 2n+1 give n and a literal quote;

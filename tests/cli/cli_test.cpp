@@ -108,6 +108,8 @@ TEST_F(CliTest, ARequestLimitThatIsNoPositiveWholeNumberIsRefusedByName) {
         {"RequestTimeout=", "RequestTimeout", ""},
         {"MaxPageSize=64MiB", "MaxPageSize", "64MiB"},
         {"MaxPageSize=99999999999999999999", "MaxPageSize", "99999999999999999999"},
+        {"UpdateCheckTimeout=0", "UpdateCheckTimeout", "0"},
+        {"MaxPackageSize=1GiB", "MaxPackageSize", "1GiB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -121,7 +123,8 @@ TEST_F(CliTest, ARequestLimitThatIsNoPositiveWholeNumberIsRefusedByName) {
                       "\" должен быть целым числом больше нуля, а не \"" + c.value + "\"\n");
     }
     WriteFileAtomically(config, "[Installation]\nSiteUrl=https://unused.example\n"
-                                "RequestTimeout=1\nMaxPageSize=1\n");
+                                "RequestTimeout=1\nMaxPageSize=1\nUpdateCheckTimeout=1\n"
+                                "MaxPackageSize=1\n");
     EXPECT_EQ(RunCommand(With({"games"})).status, 0);
 }
 

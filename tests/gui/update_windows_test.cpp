@@ -226,8 +226,13 @@ TEST_F(StartUpdateTest, TheWindowAsksTheInstallationsServer) {
     TfrmBelvora window;
     window.InitTimer->stop();
     window.Installation.UpdateUrl = "https://updates.example//";
+    window.Installation.UpdatePublicKey = key_.PublicKeyBase64();
     EXPECT_EQ(window.UpdateSource(),
               "https://updates.example/files/au_loaders/MirellLoaders_AU.cfg");
+    // Without a key no manifest could be verified: no check is made at all.
+    window.Installation.UpdatePublicKey.clear();
+    EXPECT_EQ(window.UpdateSource(), "");
+    window.Installation.UpdatePublicKey = key_.PublicKeyBase64();
     window.Installation.UpdateUrl.clear();
     EXPECT_EQ(window.UpdateSource(), "");
 }

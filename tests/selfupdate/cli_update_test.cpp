@@ -156,5 +156,20 @@ TEST_F(CliUpdateTest, AnInstalledProgramLeavesUpdatesToThePackageManager) {
     EXPECT_EQ(testing::FolderSnapshot(folder_.path()), before);
 }
 
+// Without a key nothing could be verified: the command says so, and asks and touches nothing.
+TEST_F(CliUpdateTest, NoKeyNoCheck) {
+    WriteFile(folder_ / "belvora-loader.cfg", "[Installation]\nUpdateUrl=" + server_.BaseUrl() +
+                                                  "/\nCaFile=" + server_.CaFile() + "\n");
+    WriteFile(folder_ / "belvora-cli.~1", "backup");
+    const auto before = testing::FolderSnapshot(folder_.path());
+    CliRun noKey = RunCli("update --yes");
+    EXPECT_EQ(noKey.exitCode, 1);
+    EXPECT_NE(noKey.err.find("UpdatePublicKey"), std::string::npos) << noKey.err;
+    EXPECT_EQ(updates_->ServedCount("MirellLoaders_AU.cfg"), 0);
+    EXPECT_EQ(ReadFile(folder_ / "belvora-cli.~1"), "backup");
+    // Compared whole but not printed: the program file is megabytes long.
+    EXPECT_TRUE(testing::FolderSnapshot(folder_.path()) == before);
+}
+
 } // namespace
 } // namespace belvora

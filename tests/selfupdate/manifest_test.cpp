@@ -59,6 +59,54 @@ TEST(ReadUpdateVersion, ReadsBothSectionsIgnoringCase) {
     EXPECT_EQ(missing.GlobalExecBefore, "ga");
 }
 
+TEST(ReadUpdateVersion, RefusesSectionsThatDifferOnlyInCase) {
+    for (const char* manifest : {"[belvora-cli]\nVerId=1.0.0.6\n[Belvora-CLI]\nVerId=1.0.0.7\n",
+                                 "[GlobalOptions]\nExecBefore=a\n[GLOBALOPTIONS]\nExecBefore=b\n",
+                                 "[x]\n[belvora-cli]\nVerId=1.0.0.6\n[X]\n"}) {
+        SCOPED_TRACE(manifest);
+        EXPECT_THROW(ReadUpdateVersionText(manifest, "belvora-cli", "1.0.0.1"), Error);
+    }
+    try {
+        ReadUpdateVersionText("[belvora-cli]\n[Belvora-CLI]\n", "belvora-cli", "1.0.0.1");
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "Разделы [belvora-cli] и [Belvora-CLI] описания обновлений "
+                                   "различаются только регистром букв.");
+    }
+    EXPECT_EQ(ReadUpdateVersionText("[belvora-cli]\nVerId=1.0.0.6\n[belvora-loader]\n",
+                                    "belvora-cli", "1.0.0.1")
+                  .VerId,
+              "1.0.0.6");
+}
+
+// Only a version after the running one in the order of all four numbers is offered; numbers
+// are digits only, so that no spelling of an old version passes as another.
+TEST(IsNewerVersion, ComparesAllFourNumbersOfStrictVersions) {
+    const struct {
+        const char* current;
+        const char* offered;
+        bool newer;
+    } orders[] = {
+        {"1.0.0.5", "1.0.0.6", true},  {"1.0.4.6", "1.0.5.0", true},
+        {"1.0.4.6", "2.0.0.5", true},  {"1.0.4.6", "1_0_4_9", true},
+        {"1.0.4.6", "1,0,4,7", true},  {"1.0.4.6", "1-0-4-7", true},
+        {"2.0.0.1", "1.0.0.9", false}, {"1.0.0.5", "0.0.0.6", false},
+        {"1.0.0.5", "1.0.0.5", false}, {"1.2.0.0", "1.1.99.99", false},
+        {"1.0.0.9", "1.0.0.10", true}, {"0.0.0.0", "4294967295.0.0.0", true},
+    };
+    for (const auto& c : orders) {
+        SCOPED_TRACE(std::string(c.current) + " -> " + c.offered);
+        EXPECT_EQ(IsNewerVersion(c.current, c.offered), c.newer);
+    }
+    for (const char* bad :
+         {"1.0.0.+6", "1.0.0.0006", "1.0.0.06", "1.0.0", "1.0.0.6.1", "1..0.0.6", "1.0.0.-6", "",
+          " ", "1.0.0.6a", "1.0.0. 6", "1.0.0.4294967296", ".1.0.0.6", "1.0.0.6.", "１.0.0.6"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(ParseVersionNumbers(bad).has_value());
+        EXPECT_THROW(IsNewerVersion("1.0.0.5", bad), Error);
+    }
+    EXPECT_EQ(ParseVersionNumbers(" 1.0.4.7 "), (VersionNumbers{1, 0, 4, 7}));
+}
+
 TEST(SplitUpdateList, TrimsAndSkipsEmptyItems) {
     EXPECT_EQ(SplitUpdateList(" a.txt ;;\tsub/b*.dat ; ;c"),
               (std::vector<std::string>{"a.txt", "sub/b*.dat", "c"}));
@@ -104,6 +152,11 @@ TEST(CheckOfferedUpdate, RefusesWhatWouldLeaveItsFolders) {
         {"global ExecAfter ..", [](TqSU_VerData& d) { d.GlobalExecAfter = ".."; }, nullptr},
         {"quote in a name", [](TqSU_VerData& d) { d.ExecAfter = "a\"b"; }, nullptr},
         {"VerId with /", [](TqSU_VerData& d) { d.VerId = "1.0.4.7/../../x"; }, nullptr},
+        {"DeleteAfter everything", [](TqSU_VerData& d) { d.DeleteAfter = "old.txt;*"; },
+         "Недопустимое имя файла в описании обновления (DeleteAfter): \"*\"."},
+        {"DeleteBefore every name", [](TqSU_VerData& d) { d.DeleteBefore = "*.*"; }, nullptr},
+        {"global DeleteAfter wildcards", [](TqSU_VerData& d) { d.GlobalDeleteAfter = "?*.*"; },
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,19 +3,26 @@
 #include "archive_replica.h"
 #include "scraping/http_fetch.h"
 #include "scripted_ui_host.h"
+#include "selfupdate/install_files.h"
 #include "selfupdate/self_update.h"
 #include "selfupdate/update_windows.h"
 #include "selfupdate/version_record.h"
 #include "settings_override.h"
 #include "support/errors.h"
+#include "support/system_helpers.h"
 #include "support/ui_port.h"
 #include "temp_dir.h"
 #include "update_set.h"
 #include "update_set_builder.h"
 
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +93,7 @@ public:
         WriteFile(folder_ / "data.txt", "old data");
         WriteFile(folder_ / "obsolete.txt", "to go");
         WriteSelfExtracting({{"belvora-cli", "new program"}, {"sub/new.txt", "new file"}});
+        global_.clear();
         offer_ = {{"VerId", Newer()},
                   {"Description", "Версия с новыми играми"},
                   {"DownloadUrl", Url("package.upd")},
@@ -235,7 +243,8 @@ TEST_F(SelfUpdateTest, OffersOnlyANewerBuildWithAnAddress) {
     } cases[] = {
         {current, Url("package.upd")},
         {prefix + "0", Url("package.upd")},
-        {"99.0.0." + std::to_string(VersionBuild(current)), Url("package.upd")},
+        // An older version with a higher build number is a rollback, not an update.
+        {"0.0.0." + std::to_string(VersionBuild(current) + 1), Url("package.upd")},
         {Newer(), ""},
     };
     for (const auto& c : cases) {
@@ -355,6 +364,24 @@ TEST_F(SelfUpdateTest, RefusalsLeaveTheProgramFolderUnchanged) {
                     (t.folder_ / "SelfUpdate" / "data.txt").string() +
                     "\" не является обычным файлом или папкой (символическая ссылка?).";
          }},
+        {"ExecBefore names a program the package lacks",
+         [](SelfUpdateTest& t) {
+             t.SetOffer("ExecBefore", "prepare");
+             t.Publish();
+         },
+         [&](SelfUpdateTest&) {
+             return install + "Программа \"prepare\" из списка ExecBefore не найдена среди "
+                              "распакованных файлов.";
+         }},
+        {"ExecAfter name longer than a file name may be",
+         [](SelfUpdateTest& t) {
+             t.global_ = {{"ExecAfter", std::string(300, 'a')}};
+             t.Publish();
+         },
+         [&](SelfUpdateTest&) {
+             return install + "Программа \"" + std::string(300, 'a') +
+                    "\" из списка GlobalOptions ExecAfter не найдена среди распакованных файлов.";
+         }},
         {"installer that unpacks nothing",
          [](SelfUpdateTest& t) {
              t.WriteSelfExtracting({});
@@ -429,7 +456,7 @@ TEST_F(SelfUpdateTest, RunsTheListsInTheirOrder) {
                          {"d", helper("d")}});
     RepinPackage();
     global_ = {{"ExecBefore", "a"}, {"ExecAfter", "c"}, {"DeleteAfter", "a;b;c;d"}};
-    SetOffer("ExecBefore", "b; missing");
+    SetOffer("ExecBefore", "b");
     SetOffer("ExecAfter", "d");
     Publish();
     EXPECT_EQ(Check(true), kUpdateInstalled);
@@ -437,15 +464,41 @@ TEST_F(SelfUpdateTest, RunsTheListsInTheirOrder) {
     EXPECT_FALSE(fs::exists(folder_ / "a"));
 }
 
-TEST_F(SelfUpdateTest, CleanupRemovesBackupsOnly) {
-    WriteFile(folder_ / "belvora-cli.~", "backup");
-    WriteFile(folder_ / "x.~exe", "backup");
-    fs::create_directories(folder_ / "keep.~dir");
+// Only backups of the program's own files go: the program file's and those of the files an
+// update installed; other programs' files of the same shape stay.
+TEST_F(SelfUpdateTest, CleanupRemovesOwnBackupsOnly) {
+    const char* ownBackups[] = {"belvora-cli.~", "belvora-cli.~1", "belvora-cli.~~", "x.~exe",
+                                "sub/new.~~txt"};
+    const char* othersFiles[] = {".~lock.draws.xlsx#", "notes.txt.~1~",   "budget.~xlsx",
+                                 "other.~exe",         "belvora-cli.~1~", "draws.xlsx.~1"};
+    auto arrange = [&] {
+        for (const char* name : ownBackups)
+            WriteFile(folder_ / name, "backup");
+        for (const char* name : othersFiles)
+            WriteFile(folder_ / name, "keep");
+        WriteFile(folder_ / "draws.xlsx", "workbook");
+        fs::create_directories(folder_ / "belvora-cli.~dir");
+    };
+    arrange();
+    // Before any update only the program file's own backups are known.
     CleanupBackupFiles(program_);
     EXPECT_FALSE(fs::exists(folder_ / "belvora-cli.~"));
-    EXPECT_FALSE(fs::exists(folder_ / "x.~exe"));
-    EXPECT_TRUE(fs::exists(folder_ / "keep.~dir"));
-    EXPECT_TRUE(fs::exists(folder_ / "data.txt"));
+    EXPECT_FALSE(fs::exists(folder_ / "belvora-cli.~1"));
+    EXPECT_TRUE(fs::exists(folder_ / "x.~exe"));
+
+    // An update that installs x.exe and sub/new.txt makes their backups known.
+    WriteSelfExtracting({{"belvora-cli", "new program"}, {"x.exe", "x"}, {"sub/new.txt", "n"}});
+    RepinPackage();
+    Publish();
+    ASSERT_EQ(Check(true), kUpdateInstalled);
+    arrange();
+    CleanupBackupFiles(program_);
+    for (const char* name : ownBackups)
+        EXPECT_FALSE(fs::exists(folder_ / name)) << name;
+    for (const char* name : othersFiles)
+        EXPECT_EQ(ReadFile(folder_ / name), "keep") << name;
+    EXPECT_TRUE(fs::is_directory(folder_ / "belvora-cli.~dir"));
+    EXPECT_EQ(ReadFile(folder_ / "draws.xlsx"), "workbook");
 }
 
 TEST_F(SelfUpdateTest, FailingInstallerStopsBeforeTheCopy) {
@@ -480,6 +533,35 @@ TEST_F(SelfUpdateTest, DeleteListsStayInTheProgramFolder) {
     EXPECT_EQ(ReadFile(outside / "victim.txt"), "keep");
 }
 
+// Whatever a signed manifest says, the user's settings, tasks, window state, workbooks and
+// hidden files stay; a mask of wildcards alone is refused before anything is fetched.
+TEST_F(SelfUpdateTest, DeleteItemsNeverTakeTheUsersFiles) {
+    const char* users[] = {"belvora-loader.cfg", "belvora-loader.ini", "belvora-loader.frm",
+                           "draws.xlsx",         "Keno.XLSM",          ".~lock.draws.xlsx#",
+                           "sub/report.xlsx"};
+    for (const char* name : users)
+        WriteFile(folder_ / name, "user's");
+    SetOffer("DeleteAfter", "*.xlsx;*.XLSM;*.cfg;belvora-loader.ini;*.frm;.~lock*;sub/*;data.*");
+    Publish();
+    EXPECT_EQ(Check(true), kUpdateInstalled);
+    for (const char* name : users)
+        EXPECT_EQ(ReadFile(folder_ / name), "user's") << name;
+    EXPECT_FALSE(fs::exists(folder_ / "data.txt"));
+    EXPECT_FALSE(fs::exists(folder_ / "sub" / "new.txt"));
+
+    for (const char* everything : {"*", "*.*", " * ", "**", "?*"}) {
+        SCOPED_TRACE(everything);
+        SetOffer("VerId", Newer());
+        SetOffer("DeleteAfter", everything);
+        Publish();
+        const auto before = FolderSnapshot(folder_.path());
+        host_.boxes.clear();
+        EXPECT_EQ(Check(false), kUpdateFailed);
+        EXPECT_NE(LastBoxText().find("(DeleteAfter)"), std::string::npos) << LastBoxText();
+        EXPECT_EQ(FolderSnapshot(folder_.path()), before);
+    }
+}
+
 TEST_F(SelfUpdateTest, FailedCopyReportsTheOperation) {
     // A file stands where the package has a folder.
     WriteFile(folder_ / "sub", "a file");
@@ -506,19 +588,355 @@ TEST_F(SelfUpdateTest, ManifestFromAFolder) {
     ExpectNoLeftovers();
 }
 
+// A package that is a plain script: what it does in the work folder is up to each test.
+void WriteInstaller(const fs::path& package, const std::string& body) {
+    WriteFile(package, "#!/bin/sh\n" + body + "exit 0\n");
+}
+
+std::string ShellQuoted(const fs::path& path) {
+    std::string quoted = "'";
+    for (char c : path.string())
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Another local user must not get a file of its own into the installation: the work folder is
+// private, and one another user made is refused rather than used or emptied.
+TEST_F(SelfUpdateTest, AnotherUserCannotReachTheWorkFolder) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as a second user needs root";
+    // A program folder others may enter, as an installed one is; the update runs at umask 0.
+    fs::permissions(folder_.path(),
+                    fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec,
+                    fs::perm_options::add);
+    WriteInstaller(set_ / "package.upd",
+                   "printf 'new program' > belvora-cli\n"
+                   "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "
+                   "\"printf evil > '$PWD/belvora-cli'; printf evil > '$PWD/planted'\" "
+                   "2>/dev/null\n");
+    RepinPackage();
+    Publish();
+    const mode_t umask = ::umask(0);
+    const std::uint8_t result = Check(true);
+    ::umask(umask);
+    EXPECT_EQ(result, kUpdateInstalled) << LastBoxText();
+    EXPECT_EQ(ReadFile(program_), "new program");
+    EXPECT_FALSE(fs::exists(folder_ / "planted"));
+
+    // A work folder that another user owns is neither emptied nor worked in.
+    WriteFile(program_, "old program");
+    fs::create_directory(folder_ / "SelfUpdate");
+    WriteFile(folder_ / "SelfUpdate" / "belvora-cli", "evil");
+    ASSERT_EQ(::chown((folder_ / "SelfUpdate").c_str(), 65534, 65534), 0);
+    host_.boxes.clear();
+    EXPECT_EQ(Check(false), kUpdateFailed);
+    EXPECT_EQ(LastBoxText(), "Ошибка установки обновления!\r\rРабочая папка обновления \"" +
+                                 (folder_ / "SelfUpdate").string() +
+                                 "\" принадлежит другому пользователю или доступна другим.");
+    EXPECT_EQ(ReadFile(program_), "old program");
+    EXPECT_EQ(ReadFile(folder_ / "SelfUpdate" / "belvora-cli"), "evil");
+}
+
+// Paths go to programs as whole arguments: a quote and a blank in the program folder's name
+// neither cut the installer's path nor start another program.
+TEST_F(SelfUpdateTest, QuotesInTheProgramFolderStartNothingElse) {
+    WriteFile(folder_ / "x",
+              "#!/bin/sh\necho split >> " + ShellQuoted(folder_ / "split.log") + "\n");
+    fs::permissions(folder_ / "x", fs::perms::owner_exec, fs::perm_options::add);
+    const fs::path odd = folder_ / "x\" y";
+    program_ = odd / "belvora-cli";
+    WriteFile(program_, "old program");
+    WriteFile(odd / "obsolete.txt", "to go");
+    Publish();
+    EXPECT_EQ(Check(true), kUpdateInstalled) << LastBoxText();
+    EXPECT_EQ(ReadFile(program_), "new program");
+    EXPECT_FALSE(fs::exists(folder_ / "split.log"));
+}
+
+// A file of the package that has another name outside the work folder could carry any file
+// of the machine into the program folder.
+TEST_F(SelfUpdateTest, HardLinkedFilesAreRefused) {
+    testing::TempDir outside;
+    const fs::path secret = outside / "secret";
+    WriteFile(secret, "secret");
+    fs::permissions(secret, fs::perms::owner_read, fs::perm_options::replace);
+    WriteInstaller(set_ / "package.upd", "printf 'new program' > belvora-cli\nln " +
+                                             ShellQuoted(secret) + " data.txt || exit 1\n");
+    RepinPackage();
+    Publish();
+    const auto before = FolderSnapshot(folder_.path());
+    EXPECT_EQ(Check(false), kUpdateFailed);
+    EXPECT_EQ(LastBoxText(), "Ошибка установки обновления!\r\rРаспакованный файл \"" +
+                                 (folder_ / "SelfUpdate" / "data.txt").string() +
+                                 "\" имеет несколько имён (жёсткая ссылка).");
+    EXPECT_EQ(FolderSnapshot(folder_.path()), before);
+    EXPECT_EQ(fs::status(secret).permissions(), fs::perms::owner_read);
+    EXPECT_EQ(ReadFile(secret), "secret");
+    ExpectNoLeftovers();
+}
+
+// What an earlier run left in the work folder never joins an update, however it is made.
+TEST_F(SelfUpdateTest, StaleWorkFolderGoesWhole) {
+    auto leaveStaleFolder = [&] {
+        const fs::path work = folder_ / "SelfUpdate";
+        WriteFile(work / "old" / "stale.txt", "stale");
+        fs::permissions(work / "old", fs::perms::owner_read | fs::perms::owner_exec,
+                        fs::perm_options::replace);
+        // A tree whose paths are longer than PATH_MAX.
+        int fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        for (int depth = 0; depth < 2200; ++depth) {
+            ASSERT_EQ(::mkdirat(fd, "d", 0700), 0);
+            const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+            ::close(fd);
+            fd = next;
+            ASSERT_GE(fd, 0);
+        }
+        const int file = ::openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(file, 0);
+        ::close(file);
+        ::close(fd);
+    };
+    // With nothing unpacked, the old files must not count as unpacked.
+    leaveStaleFolder();
+    WriteSelfExtracting({});
+    RepinPackage();
+    Publish();
+    EXPECT_EQ(Check(false), kUpdateFailed);
+    EXPECT_EQ(LastBoxText(), "Ошибка установки обновления!\r\rФайл \"" +
+                                 (folder_ / "SelfUpdate" / "*.*").string() + "\" не найден!");
+    ExpectNoLeftovers();
+
+    leaveStaleFolder();
+    WriteSelfExtracting({{"belvora-cli", "new program"}});
+    RepinPackage();
+    Publish();
+    EXPECT_EQ(Check(true), kUpdateInstalled) << LastBoxText();
+    EXPECT_EQ(ReadFile(program_), "new program");
+    EXPECT_FALSE(fs::exists(folder_ / "old"));
+    EXPECT_FALSE(fs::exists(folder_ / "d"));
+    ExpectNoLeftovers();
+}
+
+// One update of a folder at a time: a second one finds it locked and changes nothing.
+TEST_F(SelfUpdateTest, SecondUpdateAtOnceIsTurnedAway) {
+    Publish();
+    const int held = ::open(folder_.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const auto before = FolderSnapshot(folder_.path());
+    EXPECT_EQ(Check(false), kUpdateFailed);
+    EXPECT_EQ(LastBoxText(), "Ошибка поиска обновлений!\r\rОбновление программы уже выполняется "
+                             "(папка \"" +
+                                 folder_.path().string() + "\" занята другим обновлением).");
+    EXPECT_EQ(FolderSnapshot(folder_.path()), before);
+    EXPECT_EQ(updates_->ServedCount("package.upd"), 0);
+    ::close(held);
+    EXPECT_EQ(Check(true), kUpdateInstalled);
+}
+
+// The installation killed while it stages or while it renames: the next check rolls the
+// first back and finishes the second, so the folder is never a mix of old and new.
+TEST_F(SelfUpdateTest, InstallationKilledMidwayIsSettledByTheNextCheck) {
+    const struct {
+        const char* step;
+        std::size_t index;
+        bool newAfterwards;
+    } kills[] = {{"staged", 1, false}, {"renamed", 0, true}};
+    for (const auto& kill : kills) {
+        SCOPED_TRACE(kill.step);
+        WriteFile(program_, "old program");
+        WriteFile(folder_ / "data.txt", "old data");
+        fs::remove_all(folder_ / "sub");
+        const fs::path work = folder_ / "SelfUpdate";
+        fs::create_directory(work);
+        fs::permissions(work, fs::perms::owner_all, fs::perm_options::replace);
+        WriteFile(work / "belvora-cli", "new program");
+        WriteFile(work / "data.txt", "new data");
+        WriteFile(work / "sub" / "new.txt", "new file");
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int programFd = ::open(folder_.path().c_str(), O_RDONLY | O_DIRECTORY);
+            const int workFd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY);
+            try {
+                InstallUnpackedFiles(workFd, work, programFd, folder_.path(),
+                                     [&](std::string_view step, std::size_t index) {
+                                         if (step == kill.step && index == kill.index)
+                                             ::raise(SIGKILL);
+                                     });
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        // Nothing newer is offered; the check settles the folder all the same.
+        SetOffer("VerId", GetProgramVersion());
+        Publish();
+        host_.boxes.clear();
+        EXPECT_EQ(Check(false), kUpdateNothing) << LastBoxText();
+        const std::string expectedProgram = kill.newAfterwards ? "new program" : "old program";
+        EXPECT_EQ(ReadFile(program_), expectedProgram);
+        EXPECT_EQ(ReadFile(folder_ / "data.txt"), kill.newAfterwards ? "new data" : "old data");
+        EXPECT_EQ(fs::exists(folder_ / "sub" / "new.txt"), kill.newAfterwards);
+        for (const auto& entry : fs::recursive_directory_iterator(folder_.path()))
+            EXPECT_EQ(entry.path().string().find("selfupdate-new"), std::string::npos)
+                << entry.path();
+        EXPECT_TRUE(fs::exists(work)) << "left for the installation to clear";
+    }
+}
+
+// The check as a whole has its own cap, far below the request time-out, so that a slow
+// update server cannot hold up the program's start.
+TEST_F(SelfUpdateTest, TheWholeCheckHasItsOwnCap) {
+    Publish();
+    HttpSettings http = GetHttpSettings();
+    http.requestTimeoutSec = 300;
+    settings_.Http(http);
+    server_.SetDelayMs(20000);
+    const auto started = std::chrono::steady_clock::now();
+    UpdateTarget target{program_, key_.PublicKeyBase64()};
+    target.checkTimeoutSec = 2;
+    EXPECT_EQ(CheckForUpdates(ManifestUrl(), true, 1049, target), kUpdateFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_TRUE(windows_.informers.empty());
+    server_.SetDelayMs(0);
+}
+
+// A package is no page: the page cap does not apply to it, its own does.
+TEST_F(SelfUpdateTest, PackagesHaveTheirOwnCap) {
+    // Bytes that do not compress, so that the package is as large as its content.
+    std::string content(300000, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : content) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    WriteSelfExtracting({{"belvora-cli", content}});
+    RepinPackage();
+    Publish();
+    ASSERT_GT(fs::file_size(set_ / "package.upd"), 200000u);
+    HttpSettings http = GetHttpSettings();
+    http.maxBodyBytes = 4096;
+    settings_.Http(http);
+    EXPECT_EQ(Check(true), kUpdateInstalled) << LastBoxText();
+    EXPECT_TRUE(ReadFile(program_) == content);
+
+    WriteFile(program_, "old program");
+    UpdateTarget small{program_, key_.PublicKeyBase64()};
+    small.maxPackageBytes = 4096;
+    host_.boxes.clear();
+    EXPECT_EQ(CheckForUpdates(ManifestUrl(), true, 1049, small), kUpdateFailed);
+    EXPECT_TRUE(LastBoxText().starts_with("Ошибка установки обновления!")) << LastBoxText();
+    EXPECT_NE(LastBoxText().find("больше 4096 байт (параметр MaxPackageSize)"), std::string::npos)
+        << LastBoxText();
+    EXPECT_EQ(ReadFile(program_), "old program");
+
+    // A description is read up to a megabyte, and fetched no further.
+    const fs::path big = folder_ / "big.txt";
+    WriteFile(set_ / "big.txt", std::string((1 << 20) + 1, 'd'));
+    EXPECT_THROW(FetchUpdateFile(Url("big.txt"), big.string(), kMaxManifestBytes), Error);
+    EXPECT_FALSE(fs::exists(big));
+    EXPECT_THROW(FetchUpdateFile((set_ / "big.txt").string(), big.string(), kMaxManifestBytes),
+                 Error);
+    EXPECT_FALSE(fs::exists(big));
+}
+
+// A signature as base64 tools write it, wrapped in lines, is the same signature.
+TEST_F(SelfUpdateTest, WrappedSignatureIsAccepted) {
+    const std::string text = Publish();
+    const std::string signature = key_.Sign(text);
+    for (const std::size_t width : {std::size_t{76}, std::size_t{64}, std::size_t{7}}) {
+        SCOPED_TRACE(width);
+        std::string wrapped;
+        for (std::size_t i = 0; i < signature.size(); i += width)
+            wrapped += signature.substr(i, width) + (width == 7 ? "\r\n" : "\n");
+        WriteFile(set_ / "MirellLoaders_AU.cfg.sig", wrapped);
+        windows_.accept = false;
+        host_.boxes.clear();
+        EXPECT_EQ(Check(false), kUpdateNothing) << LastBoxText();
+        EXPECT_EQ(windows_.informers.size(), 1u);
+        windows_.informers.clear();
+    }
+}
+
+// A cut-off check leaves temporary files; the next one removes them, and nothing else.
+TEST_F(SelfUpdateTest, NextCheckRemovesTheLeftoversOfACutOffOne) {
+    const char* leftovers[] = {".SelfUpdates.inf.AbC123", ".SelfUpdates.inf.sig.x9Yz0Q",
+                               ".UpdDescr_1.0.0.6.txt.Q1w2E3"};
+    const char* kept[] = {".SelfUpdates.inf.a-b-c1", ".other.AbC123", "SelfUpdates.inf.AbC123"};
+    for (const char* name : leftovers)
+        WriteFile(folder_ / name, "left");
+    for (const char* name : kept)
+        WriteFile(folder_ / name, "kept");
+    SetOffer("VerId", GetProgramVersion());
+    Publish();
+    EXPECT_EQ(Check(true), kUpdateNothing);
+    for (const char* name : leftovers)
+        EXPECT_FALSE(fs::exists(folder_ / name)) << name;
+    for (const char* name : kept)
+        EXPECT_EQ(ReadFile(folder_ / name), "kept") << name;
+}
+
+// The installer and the helper programs end with the update that started them.
+TEST(RunProgram, TiedProgramEndsWithItsCaller) {
+    testing::TempDir dir;
+    const fs::path script = dir / "installer";
+    WriteFile(script, "#!/bin/sh\necho $$ > pid.tmp\nmv pid.tmp pid\nexec sleep 60\n");
+    fs::permissions(script, fs::perms::owner_all, fs::perm_options::replace);
+    const pid_t caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        try {
+            ProgramRun run;
+            run.arguments = {script.string()};
+            run.folder = dir.path().string();
+            run.wait = true;
+            run.tiedToCaller = true;
+            RunProgram(run);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    for (int i = 0; i < 200 && !fs::exists(dir / "pid"); ++i)
+        ::usleep(50000);
+    const pid_t installer = std::stoi(ReadFile(dir / "pid"));
+    EXPECT_EQ(::getpgid(installer), installer) << "leads a process group of its own";
+    ::kill(caller, SIGKILL);
+    ::waitpid(caller, nullptr, 0);
+    auto running = [&] {
+        const std::string stat = ReadFile("/proc/" + std::to_string(installer) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    };
+    for (int i = 0; i < 100 && running(); ++i)
+        ::usleep(50000);
+    EXPECT_FALSE(running());
+    if (running())
+        ::kill(installer, SIGKILL);
+}
+
 TEST(StartProgramAnew, StartsTheFileInItsFolderWithoutWaiting) {
     testing::TempDir dir;
-    const fs::path folder = dir / "program folder";
-    const fs::path program = folder / "belvora loader";
-    WriteFile(program, "#!/bin/sh\nsleep 1\npwd > started.txt\n");
-    fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
-    StartProgramAnew(program);
-    // Not waited for: the program has not finished yet.
-    EXPECT_FALSE(fs::exists(folder / "started.txt"));
-    for (int i = 0; i < 100 && ReadFile(folder / "started.txt").empty(); ++i)
-        ::usleep(50000);
-    EXPECT_EQ(ReadFile(folder / "started.txt"), folder.string() + "\n");
-    EXPECT_THROW(StartProgramAnew(folder / "missing"), Error);
+    for (const char* name : {"program folder", "x\" y"}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = dir / name;
+        const fs::path program = folder / "belvora loader";
+        WriteFile(program, "#!/bin/sh\nsleep 1\npwd > started.txt\n");
+        fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
+        StartProgramAnew(program);
+        // Not waited for: the program has not finished yet.
+        EXPECT_FALSE(fs::exists(folder / "started.txt"));
+        for (int i = 0; i < 100 && ReadFile(folder / "started.txt").empty(); ++i)
+            ::usleep(50000);
+        EXPECT_EQ(ReadFile(folder / "started.txt"), folder.string() + "\n");
+        EXPECT_THROW(StartProgramAnew(folder / "missing"), Error);
+    }
 }
 
 } // namespace
