@@ -32,6 +32,13 @@ inline constexpr const char* kActAboutHint = "Информация о прогр
 inline constexpr const char* kActCloseCaption = "Выход";
 inline constexpr const char* kActCloseHint = "Завершить работу с программой";
 
+// The download.
+inline constexpr const char* kDownloadProgressCaption = "Загрузка тиражей";
+inline constexpr const char* kTaskFailedHint = "Загрузка не удалась:\n%s";
+inline constexpr const char* kCaptionStopDownload = "Подтверждение";
+inline constexpr const char* kStopDownloadQuestion =
+    "Идёт загрузка тиражей. Остановить её после сохранения текущей порции и закрыть программу?";
+
 // The dialog template.
 inline constexpr const char* kDialogTemplateCaption = "DialogSTemplate";
 inline constexpr const char* kOkBtnCaption = "ОК";
