@@ -189,9 +189,10 @@ void TMainTemplate::CreateActions() {
     actEditItem = MakeAction("actEditItem", texts::kActEditItemCaption, texts::kActEditItemHint,
                              MenuImage::Edit, &TMainTemplate::actEditItemUpdate,
                              &TMainTemplate::actEditItemExecute);
-    // Either Enter key of the keyboard.
+    // Either Enter key of the keyboard; the menu shows the first, whose name reads "Enter" as
+    // the key is labelled, where the main key's name would read "Return".
     actEditItem->setShortcuts(
-        {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+        {QKeySequence(Qt::CTRL | Qt::Key_Enter), QKeySequence(Qt::CTRL | Qt::Key_Return)});
 
     actDelItem = MakeAction("actDelItem", texts::kActDelItemCaption, texts::kActDelItemHint,
                             MenuImage::Delete, &TMainTemplate::actDelItemUpdate,
@@ -355,6 +356,10 @@ void TMainTemplate::InitTimerTimer() {
 
 void TMainTemplate::Restart() {
     StartProgramAnew(programFile_.empty() ? ProgramFilePath() : programFile_);
+    EndThisInstance();
+}
+
+void TMainTemplate::EndThisInstance() {
     // Not quit(): that asks the windows to close, and one that is busy (the start-up holds a
     // busy level) refuses, leaving this instance running beside the new one. exit() leaves
     // every event loop, the nested ones of open dialogs included.

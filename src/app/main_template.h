@@ -59,6 +59,9 @@ public:
     virtual std::string UpdateSource() const { return {}; }
     // Starts the program file anew, without waiting, and ends this instance.
     virtual void Restart();
+    // Ends this instance's event loops, the nested ones of open dialogs included, whatever
+    // busy level is open: main() then returns.
+    static void EndThisInstance();
 
     // Fills the list from the settings file: one row per known section, in file order.
     void LoadTasks();

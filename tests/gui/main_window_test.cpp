@@ -19,6 +19,7 @@
 #include "workbook/excel_wrapper.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMenuBar>
@@ -277,6 +278,27 @@ TEST_F(MainWindowTest, WindowRefusesToCloseWhileBusy) {
     EXPECT_FALSE(window->isVisible());
 }
 
+TEST_F(MainWindowTest, EndingTheInstanceLeavesEveryEventLoopWhileBusyWithADialogOpen) {
+    auto window = OpenWindow();
+    // As after an installed update: the start-up's busy level is open and a dialog is up.
+    BeginWait();
+    QDialog dialog(window.get());
+    bool dialogReturned = false;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(50, [] { TMainTemplate::EndThisInstance(); });
+        dialog.exec();
+        dialogReturned = true;
+    });
+    // Should the instance stay, the watchdog ends the loop with another code.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    watchdog.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(dialogReturned);
+    EndWait();
+}
+
 TEST_F(MainWindowTest, ActionsMenusToolBarAndListAreLaidOutForTheUser) {
     auto window = OpenWindow();
     EXPECT_EQ(window->windowTitle(), QString(texts::kProgramTitle));
@@ -294,7 +316,7 @@ TEST_F(MainWindowTest, ActionsMenusToolBarAndListAreLaidOutForTheUser) {
         {window->actAddItem, "Добавить", "Добавить лотерею в список загрузки",
          QKeySequence(Qt::CTRL | Qt::Key_Insert), 2},
         {window->actEditItem, "Изменить", "Изменить выделенную строку в списке загрузки",
-         QKeySequence(Qt::CTRL | Qt::Key_Return), 3},
+         QKeySequence(Qt::CTRL | Qt::Key_Enter), 3},
         {window->actDelItem, "Удалить", "Удалить выделенную строку в списке загрузки",
          QKeySequence(Qt::CTRL | Qt::Key_Delete), 4},
         {window->actAbout, "О программе", "Информация о программе", QKeySequence(), 5},
