@@ -724,5 +724,38 @@ TEST_F(DownloadTest, RendersTheWindowAfterADownload) {
     }
 }
 
+// Renders the progress dialog while a request is in flight, for the README;
+// BELVORA_UPDATE_SCREENSHOT=1 also replaces the picture in docs/.
+TEST_F(DownloadTest, RendersTheProgressDialogDuringADownload) {
+    replica.SetDelayMs(300);
+    replica.SetLastDraw("5x36", 160);
+    auto window = OpenWindow();
+    StartF3(*window);
+    // The second chunk is on its way: fifty draws are in the sheet.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replica.Requests().size() >= 2; }, 20000));
+    TFormWorkProgress* dialog = window->ProgressDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->AmountLabel->text().contains("50"); }));
+    EXPECT_EQ(dialog->StepLabel->text(), QString("Лотерея 1 из 2: Гослото «5 из 36»"));
+    EXPECT_EQ(dialog->AmountLabel->text(), QString("Загружено: 50 тиражей"));
+    EXPECT_TRUE(dialog->isModal() || dialog->windowModality() == Qt::WindowModal);
+    EXPECT_EQ(dialog->parentWidget(), window.get());
+    QApplication::processEvents();
+
+    const QPixmap picture = dialog->grab();
+    ASSERT_FALSE(picture.isNull());
+    const std::filesystem::path output =
+        std::filesystem::path(BELVORA_TEST_OUTPUT_DIR) / "progress-dialog.png";
+    ASSERT_TRUE(picture.save(QString::fromStdString(output.string()), "PNG"));
+    const char* update = std::getenv("BELVORA_UPDATE_SCREENSHOT");
+    if (update != nullptr && std::string(update) == "1") {
+        const std::filesystem::path docs = std::filesystem::path(BELVORA_SOURCE_DIR) / "docs";
+        std::filesystem::copy_file(output, docs / "progress-dialog.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    dialog->RequestStop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->DownloadRunning(); }, 20000));
+}
+
 } // namespace
 } // namespace belvora
