@@ -43,6 +43,8 @@ inline constexpr const char* kStopDownloadQuestion =
 inline constexpr const char* kDialogTemplateCaption = "DialogSTemplate";
 inline constexpr const char* kOkBtnCaption = "ОК";
 inline constexpr const char* kOkBtnHint = "Сохранить изменения";
+inline constexpr const char* kOkBtnNoGameHint = "Выберите лотерею";
+inline constexpr const char* kOkBtnNoFolderHint = "Папка файла не существует: %s";
 inline constexpr const char* kCancelBtnCaption = "Отмена";
 inline constexpr const char* kCancelBtnHint = "Отменить изменения и закрыть окно";
 

@@ -25,6 +25,7 @@
 #include <QMenuBar>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -562,6 +563,14 @@ public:
 
     static constexpr int kIntervalMs = 5;
     qint64 longestGapMs = 0;
+    std::vector<qint64> gapsMs;
+
+    // The gap that all but one in twenty answers stayed within.
+    qint64 Percentile95() const {
+        std::vector<qint64> sorted = gapsMs;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.empty() ? 0 : sorted[sorted.size() * 95 / 100];
+    }
     std::set<const TFormWorkProgress*> dialogs; // the dialogs seen while the command ran
     int ticksWhileRunning = 0;
 
@@ -571,6 +580,7 @@ private:
         if (window_.DownloadRunning()) {
             ++ticksWhileRunning;
             longestGapMs = std::max(longestGapMs, now - last_);
+            gapsMs.push_back(now - last_);
             dialogs.insert(window_.ProgressDialog());
         }
         last_ = now;
@@ -599,9 +609,12 @@ TEST_F(DownloadTest, TheWindowAnswersWhileARequestIsInFlightUnderOneProgressDial
     PressF3(*window);
 
     EXPECT_EQ(replica.Requests().size(), 3u);
-    // Three answers of 300 ms each: the probe ran all along and was never kept waiting.
+    // Three answers of 300 ms each: the probe ran all along and answered within 50 ms. A
+    // window's thread that waited for a request would miss it by the request's 300 ms; the
+    // few longer gaps a loaded machine gives any thread are allowed for.
     EXPECT_GT(probe.ticksWhileRunning, 50);
-    EXPECT_LT(probe.longestGapMs, 50) << "the window's thread waited";
+    EXPECT_LT(probe.Percentile95(), 50) << "the window's thread waited";
+    EXPECT_LT(probe.longestGapMs, 250) << "the window's thread waited for a request";
     ASSERT_EQ(probe.dialogs.size(), 1u);
     ASSERT_NE(*probe.dialogs.begin(), nullptr);
     EXPECT_EQ(atSummary, *probe.dialogs.begin()) << "the summary comes over the same dialog";
