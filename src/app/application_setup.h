@@ -8,4 +8,8 @@ namespace belvora {
 // exactly as the program writes them.
 void ConfigureApplication();
 
+// Installs Qt's Russian translations (Debian's qt6-translations-l10n); false when they are not
+// installed, and Qt's texts stay English.
+bool LoadQtTranslations();
+
 } // namespace belvora

@@ -98,7 +98,10 @@ void TfrmBelvora::actAddItemExecute() {
     editor.ControlsToLoader(*loader);
     loader->Active = true;
     loader->SaveSettings();
-    lvLoaders->addTopLevelItem(new TLoaderItem(std::move(loader)));
+    auto* item = new TLoaderItem(std::move(loader));
+    lvLoaders->addTopLevelItem(item);
+    // The new task is the one the user works on next: Изменить and Удалить apply to it.
+    lvLoaders->setCurrentItem(item);
 }
 
 void TfrmBelvora::actEditItemExecute() {

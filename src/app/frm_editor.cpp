@@ -3,12 +3,14 @@
 
 #include "app/texts.h"
 #include "loaders/registry.h"
+#include "support/format_text.h"
 #include "support/ui_helpers.h"
 #include "workbook/excel_wrapper.h"
 
 #include <QFileDialog>
 #include <QShowEvent>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -23,6 +25,7 @@ constexpr int kClientHeight = 269;
 constexpr int kLabelHeight = 16;
 constexpr int kEditHeight = 23;
 constexpr int kBrowseWidth = 25;
+constexpr int kRecheckMs = 500;
 constexpr int kMaxColumn = 65535;
 
 std::optional<QString> nextFileName;
@@ -134,6 +137,14 @@ TfrmEditor::TfrmEditor(QWidget* parent)
     cbDrawSum->setGeometry(12, 180, 529, kLabelHeight + 4);
     cbDrawSum->setToolTip(texts::kEditorSumHint);
 
+    RecheckTimer = new QTimer(this);
+    RecheckTimer->setObjectName("RecheckTimer");
+    RecheckTimer->setInterval(kRecheckMs);
+    connect(RecheckTimer, &QTimer::timeout, this, [this] {
+        if (!OkBtn->isEnabled())
+            CheckButtons();
+    });
+    RecheckTimer->start();
     connect(edLoto, &QComboBox::currentIndexChanged, this, &TfrmEditor::edLotoChange);
     connect(edXlsFile, &QLineEdit::textChanged, this, &TfrmEditor::edXlsFileChange);
     connect(btnXlsFile, &QToolButton::clicked, this, &TfrmEditor::btnXlsFileClick);
@@ -180,7 +191,7 @@ void TfrmEditor::LoaderToControls(const TCustomLoader& loader) {
 }
 
 void TfrmEditor::ControlsToLoader(TCustomLoader& loader) const {
-    loader.FileName = edXlsFile->text().toStdString();
+    loader.FileName = FileName();
     loader.Sheet = edSheetName->currentText().toStdString();
     loader.FirstColumn = edFirstColumn->value();
     loader.DrawType = static_cast<TDrawType>(std::max(0, edDrawType->currentIndex()));
@@ -216,7 +227,7 @@ void TfrmEditor::edXlsFileChange() {
         WaitScope wait;
         const QString text = edSheetName->currentText();
         edSheetName->clear();
-        const std::string fileName = edXlsFile->text().toStdString();
+        const std::string fileName = FileName();
         if (!IsFile(fileName)) {
             if (const TLoaderClass* game = FindLoaderByName(edLoto->currentText().toStdString()))
                 edSheetName->addItem(Text(game->LotoCode()));
@@ -231,10 +242,29 @@ void TfrmEditor::edXlsFileChange() {
     CheckButtons();
 }
 
+std::string TfrmEditor::FileName() const {
+    std::string name = edXlsFile->text().toStdString();
+    if (name == "~" || name.starts_with("~/")) {
+        const char* home = std::getenv("HOME");
+        if (home != nullptr && *home != '\0')
+            name.replace(0, 1, home);
+    }
+    return name;
+}
+
 void TfrmEditor::CheckButtons() {
-    const std::filesystem::path fileName = edXlsFile->text().toStdString();
-    OkBtn->setEnabled(edLoto->currentIndex() >= 0 && edDrawType->currentIndex() >= 0 &&
-                      (IsFile(fileName) || IsFolder(fileName.parent_path())));
+    const std::filesystem::path fileName = FileName();
+    const bool gameChosen = edLoto->currentIndex() >= 0 && edDrawType->currentIndex() >= 0;
+    const bool placeExists = IsFile(fileName) || IsFolder(fileName.parent_path());
+    OkBtn->setEnabled(gameChosen && placeExists);
+    // A disabled OK says what it waits for.
+    if (!gameChosen)
+        OkBtn->setToolTip(texts::kOkBtnNoGameHint);
+    else if (!placeExists)
+        OkBtn->setToolTip(
+            Text(FormatText(texts::kOkBtnNoFolderHint, {fileName.parent_path().string()})));
+    else
+        OkBtn->setToolTip(texts::kOkBtnHint);
 
     const bool isList = edDrawType->currentIndex() == static_cast<int>(TDrawType::dtList);
     edDrawType->setEnabled(!ListOnly);

@@ -11,8 +11,10 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QStringList>
+#include <QTimer>
 #include <QToolButton>
 #include <optional>
+#include <string>
 
 namespace belvora {
 
@@ -39,6 +41,8 @@ public:
     void CheckButtons();
     // Shows the file dialog and puts the chosen name into the file edit.
     void btnXlsFileClick();
+    // The file edit's text with a leading "~" taken as the home folder, as a shell would.
+    std::string FileName() const;
 
     QLabel* lblLoto;
     QComboBox* edLoto;
@@ -56,6 +60,8 @@ public:
 
     // The game last matched in edLoto only has the list layout.
     bool ListOnly = false;
+    // Looks again while OK is disabled, so a folder made meanwhile enables it.
+    QTimer* RecheckTimer;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -7,7 +7,10 @@
 #include "loaders/task_settings.h"
 #include "selfupdate/self_update.h"
 #include "support/file_locations.h"
+#include "support/format_text.h"
 #include "support/gui/form_placement.h"
+#include "support/gui/form_work_progress.h"
+#include "support/gui/gui_thread_host.h"
 #include "support/gui/qt_ui_host.h"
 #include "support/program_folder.h"
 #include "support/ui_helpers.h"
@@ -20,9 +23,12 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QScreen>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <exception>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace belvora {
 
@@ -69,27 +75,38 @@ public:
     }
 };
 
-// The task list as the download command sees it.
+// The task list as the download command sees it from its worker thread: the check boxes and
+// loaders as they were when the command started (the window is blocked by the progress dialog
+// meanwhile), and each outcome carried to the window's thread.
 class TaskListRows final : public TDownloadRows {
 public:
-    explicit TaskListRows(QTreeWidget& list) : list_(list) {}
+    using ShowFunction = std::function<void(QTreeWidgetItem*, const TDownloadResult&)>;
 
-    int RowCount() const override { return list_.topLevelItemCount(); }
-    bool IsChecked(int row) const override {
-        return list_.topLevelItem(row)->checkState(colLotoName) == Qt::Checked;
+    TaskListRows(QTreeWidget& list, QObject& window, ShowFunction show)
+        : window_(window), show_(std::move(show)) {
+        for (int row = 0; row < list.topLevelItemCount(); ++row) {
+            auto* item = static_cast<TLoaderItem*>(list.topLevelItem(row));
+            rows_.push_back({item, &item->Loader(), item->checkState(colLotoName) == Qt::Checked});
+        }
     }
-    TCustomLoader& Loader(int row) override {
-        return static_cast<TLoaderItem*>(list_.topLevelItem(row))->Loader();
-    }
-    void ShowOutcome(int row, const TDownloadResult* result) override {
-        QTreeWidgetItem* item = list_.topLevelItem(row);
-        item->setText(colCount, result ? QString::number(result->Count) : QString());
-        item->setText(colLastDraw, result ? QString::number(result->LastDraw) : QString());
-        item->setText(colLastDate, result ? Text(result->LastDate) : QString());
+
+    int RowCount() const override { return static_cast<int>(rows_.size()); }
+    bool IsChecked(int row) const override { return rows_.at(std::size_t(row)).checked; }
+    TCustomLoader& Loader(int row) override { return *rows_.at(std::size_t(row)).loader; }
+    void ShowOutcome(int row, const TDownloadResult& result) override {
+        QTreeWidgetItem* item = rows_.at(std::size_t(row)).item;
+        RunOnThreadOf(window_, [&] { show_(item, result); });
     }
 
 private:
-    QTreeWidget& list_;
+    struct Row {
+        QTreeWidgetItem* item;
+        TCustomLoader* loader;
+        bool checked;
+    };
+    QObject& window_;
+    ShowFunction show_;
+    std::vector<Row> rows_;
 };
 
 } // namespace
@@ -139,6 +156,7 @@ TMainTemplate::TMainTemplate(QWidget* parent)
 }
 
 TMainTemplate::~TMainTemplate() {
+    StopDownloadAndWait();
     FormDestroy();
 }
 
@@ -172,9 +190,10 @@ void TMainTemplate::CreateActions() {
     actEditItem = MakeAction("actEditItem", texts::kActEditItemCaption, texts::kActEditItemHint,
                              MenuImage::Edit, &TMainTemplate::actEditItemUpdate,
                              &TMainTemplate::actEditItemExecute);
-    // Either Enter key of the keyboard.
+    // Either Enter key of the keyboard; the menu shows the first, whose name reads "Enter" as
+    // the key is labelled, where the main key's name would read "Return".
     actEditItem->setShortcuts(
-        {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+        {QKeySequence(Qt::CTRL | Qt::Key_Enter), QKeySequence(Qt::CTRL | Qt::Key_Return)});
 
     actDelItem = MakeAction("actDelItem", texts::kActDelItemCaption, texts::kActDelItemHint,
                             MenuImage::Delete, &TMainTemplate::actDelItemUpdate,
@@ -340,7 +359,14 @@ void TMainTemplate::InitTimerTimer() {
 
 void TMainTemplate::Restart() {
     StartProgramAnew(programFile_.empty() ? ProgramFilePath() : programFile_);
-    QCoreApplication::quit();
+    EndThisInstance();
+}
+
+void TMainTemplate::EndThisInstance() {
+    // Not quit(): that asks the windows to close, and one that is busy (the start-up holds a
+    // busy level) refuses, leaving this instance running beside the new one. exit() leaves
+    // every event loop, the nested ones of open dialogs included.
+    QCoreApplication::exit(0);
 }
 
 void TMainTemplate::LoadTasks() {
@@ -403,8 +429,77 @@ void TMainTemplate::Execute(QAction* action, Handler updater, Handler execute) {
 }
 
 void TMainTemplate::actDownloadExecute() {
-    TaskListRows rows(*lvLoaders);
-    ExecuteDownloadCommand(rows);
+    auto rows = std::make_shared<TaskListRows>(
+        *lvLoaders, *this, [this](QTreeWidgetItem* item, const TDownloadResult& result) {
+            ShowTaskOutcome(item, result);
+        });
+    // The window's busy level covers the whole command, until its outcome is on the screen.
+    BeginWait();
+    progressDialog_ = new TFormWorkProgress(this, texts::kDownloadProgressCaption);
+    QtUiHost* qtHost = CurrentQtUiHost();
+    if (qtHost != nullptr)
+        qtHost->SetProgressWindow(progressDialog_);
+    UiHost& windowHost = *CurrentUiHost();
+    const std::atomic<bool>& stop = progressDialog_->StopFlag();
+    downloadThread_ = QThread::create([this, rows, &windowHost, &stop] {
+        GuiThreadHost host(windowHost, *this, stop);
+        ThreadUiHostScope scope(host);
+        try {
+            ExecuteDownloadCommand(*rows);
+        } catch (const std::exception& error) {
+            host.ShowMessageBox({texts::kProgramTitle, error.what(), mb::kOk | mb::kIconStop});
+        }
+    });
+    downloadThread_->setObjectName("DownloadThread");
+    connect(downloadThread_, &QThread::finished, this, &TMainTemplate::DownloadFinished);
+    UpdateActions();
+    progressDialog_->show();
+    downloadThread_->start();
+}
+
+void TMainTemplate::DownloadFinished() {
+    if (downloadThread_ == nullptr)
+        return;
+    // The worker has returned: this wait ends at once.
+    downloadThread_->wait();
+    delete downloadThread_;
+    downloadThread_ = nullptr;
+    if (QtUiHost* qtHost = CurrentQtUiHost())
+        qtHost->SetProgressWindow(nullptr);
+    progressDialog_->Finish();
+    progressDialog_->deleteLater();
+    progressDialog_ = nullptr;
+    EndWait();
+    UpdateActions();
+    if (closeAfterDownload_) {
+        closeAfterDownload_ = false;
+        close();
+    }
+}
+
+void TMainTemplate::StopDownloadAndWait() {
+    if (downloadThread_ == nullptr)
+        return;
+    progressDialog_->RequestStop();
+    // The worker may be waiting for this thread to show a text or ask a question.
+    while (!downloadThread_->wait(10))
+        QCoreApplication::processEvents();
+    DownloadFinished();
+}
+
+void TMainTemplate::ShowTaskOutcome(QTreeWidgetItem* item, const TDownloadResult& result) {
+    const bool failed = result.Failed || result.Abandoned;
+    // A task that failed before its sheet was read knows no last draw.
+    const bool sheetKnown = !result.Failed || result.LastDraw > 0;
+    item->setText(colCount, QString::number(result.Count));
+    item->setText(colLastDraw, sheetKnown ? QString::number(result.LastDraw) : QString());
+    item->setText(colLastDate, sheetKnown ? Text(result.LastDate) : QString());
+    item->setIcon(colLotoName,
+                  failed ? style()->standardIcon(QStyle::SP_MessageBoxCritical) : QIcon());
+    const QString reason =
+        failed ? Text(FormatText(texts::kTaskFailedHint, {result.FailureReason})) : QString();
+    for (int column = 0; column < kTaskColumnCount; ++column)
+        item->setToolTip(column, reason);
 }
 
 void TMainTemplate::actCloseExecute() {
@@ -448,7 +543,20 @@ bool TMainTemplate::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TMainTemplate::closeEvent(QCloseEvent* event) {
-    // Work under way holds the loaders and their workbooks; the window stays until it ends.
+    // The download holds the loaders and their workbooks: it may be stopped at its next saved
+    // chunk, and the window closes then.
+    if (downloadThread_ != nullptr) {
+        event->ignore();
+        if (closeAfterDownload_)
+            return;
+        if (AskYesNo(texts::kCaptionStopDownload, texts::kStopDownloadQuestion) == kIdYes &&
+            downloadThread_ != nullptr) {
+            closeAfterDownload_ = true;
+            progressDialog_->RequestStop();
+        }
+        return;
+    }
+    // Other work under way holds the loaders and their workbooks; the window stays until it ends.
     if (!IsNotBusy()) {
         event->ignore();
         return;

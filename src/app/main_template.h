@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QStatusBar>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -18,6 +19,9 @@
 #include <string>
 
 namespace belvora {
+
+class TFormWorkProgress;
+struct TDownloadResult;
 
 // Columns of the task list.
 enum TaskColumn : int {
@@ -55,6 +59,9 @@ public:
     virtual std::string UpdateSource() const { return {}; }
     // Starts the program file anew, without waiting, and ends this instance.
     virtual void Restart();
+    // Ends this instance's event loops, the nested ones of open dialogs included, whatever
+    // busy level is open: main() then returns.
+    static void EndThisInstance();
 
     // Fills the list from the settings file: one row per known section, in file order.
     void LoadTasks();
@@ -62,6 +69,12 @@ public:
     // Sets every action's Enabled state from its rule; the window runs it whenever the event
     // loop has been idle for a moment.
     void UpdateActions();
+
+    // True from the download command's start until its summary has been answered and the rows
+    // show every outcome.
+    bool DownloadRunning() const { return downloadThread_ != nullptr; }
+    // The progress dialog of the download under way, or nullptr.
+    TFormWorkProgress* ProgressDialog() const { return progressDialog_; }
 
     // The loader of a row, or nullptr when the item is none of the task rows.
     static TCustomLoader* LoaderOf(QTreeWidgetItem* item);
@@ -135,6 +148,20 @@ private:
 
     void FormCreate();
     void FormDestroy();
+
+    // Shows a task's outcome in its row: a failed task keeps what the sheet holds and is marked
+    // with an icon and its reason as the tool tip.
+    void ShowTaskOutcome(QTreeWidgetItem* item, const TDownloadResult& result);
+    // Runs on the window's thread once the download's worker has ended.
+    void DownloadFinished();
+    // Asks the download to stop after its current chunk and waits for it while the window's
+    // events go on; for the window's destruction only.
+    void StopDownloadAndWait();
+
+    QThread* downloadThread_ = nullptr;
+    TFormWorkProgress* progressDialog_ = nullptr;
+    // The user chose to stop the download and close the window: it closes once the work ends.
+    bool closeAfterDownload_ = false;
 
     // The program file as it was when the window started: after an update has replaced it,
     // the running process's own link names the old, removed file.

@@ -32,10 +32,19 @@ inline constexpr const char* kActAboutHint = "Информация о прогр
 inline constexpr const char* kActCloseCaption = "Выход";
 inline constexpr const char* kActCloseHint = "Завершить работу с программой";
 
+// The download.
+inline constexpr const char* kDownloadProgressCaption = "Загрузка тиражей";
+inline constexpr const char* kTaskFailedHint = "Загрузка не удалась:\n%s";
+inline constexpr const char* kCaptionStopDownload = "Подтверждение";
+inline constexpr const char* kStopDownloadQuestion =
+    "Идёт загрузка тиражей. Остановить её после сохранения текущей порции и закрыть программу?";
+
 // The dialog template.
 inline constexpr const char* kDialogTemplateCaption = "DialogSTemplate";
 inline constexpr const char* kOkBtnCaption = "ОК";
 inline constexpr const char* kOkBtnHint = "Сохранить изменения";
+inline constexpr const char* kOkBtnNoGameHint = "Выберите лотерею";
+inline constexpr const char* kOkBtnNoFolderHint = "Папка файла не существует: %s";
 inline constexpr const char* kCancelBtnCaption = "Отмена";
 inline constexpr const char* kCancelBtnHint = "Отменить изменения и закрыть окно";
 

@@ -246,20 +246,25 @@ public:
     int RowCount() const override { return static_cast<int>(tasks_.size()); }
     bool IsChecked(int row) const override { return tasks_.at(size_t(row))->Active; }
     TCustomLoader& Loader(int row) override { return *tasks_.at(size_t(row)); }
-    void ShowOutcome(int row, const TDownloadResult* result) override {
+    void ShowOutcome(int row, const TDownloadResult& result) override {
         out_ << tasks_.at(size_t(row))->LotoId() << '\t';
-        if (result != nullptr)
-            out_ << result->Count << '\t' << result->LastDraw << '\t'
-                 << ColumnText(result->LastDate);
+        if (!result.Failed)
+            out_ << result.Count << '\t' << result.LastDraw << '\t' << ColumnText(result.LastDate);
         else
             out_ << "\t\t";
-        // The window counts such a task by what it loaded; for a script it is a failure.
-        if (result != nullptr && result->Abandoned)
+        // Its line shows what it loaded; for a script it is a failure all the same.
+        if (!result.Failed && result.Abandoned)
             ++abandoned_;
         out_ << '\n';
         out_.flush();
         // Every task has its own allowance of retries.
         host_.ResetAnswers();
+    }
+    // The summary is the last line of the output whatever happened; the failures went to
+    // standard error already.
+    void ShowSummary(const std::string& summary, bool) override {
+        out_ << ConsoleText(summary) << '\n';
+        out_.flush();
     }
 
 private:

@@ -83,6 +83,12 @@ public:
 
     // Opens the book and the sheet and finds where the new rows go.
     void Open() {
+        FindInsertionPoint();
+        saved_ = result_;
+    }
+
+private:
+    void FindInsertionPoint() {
         // The opening operations swallow their failures into reports; the first one is the
         // reason the user needs (an unreadable file, say), not what an empty reference says.
         ReportCapture reports;
@@ -125,6 +131,10 @@ public:
             if (value > 0) {
                 from_ = std::int64_t{value} + 1;
                 row_ = r;
+                // Where the sheet stands, until a chunk brings newer draws.
+                result_.LastDraw = value;
+                if (column_ < kInt32Max)
+                    result_.LastDate = sheet_->Cells(r, column_ + 1)->Text();
                 return;
             }
         }
@@ -132,10 +142,18 @@ public:
         row_ = occupied_.lastRow;
     }
 
+public:
     // Fetches and writes chunk after chunk. An error that must not be retried is handed back.
     std::exception_ptr Run() {
         TDrawBuffer buffer;
+        UiHost* host = CurrentUiHost();
+        host->ShowProgressAmount(0, -1);
         for (;;) {
+            // Every chunk before this one is saved: stopping here leaves whole chunks only.
+            if (host->StopRequested()) {
+                result_.Stopped = true;
+                return nullptr;
+            }
             buffer.clear();
             ShowWaitWindow(FormatText(texts::kLoadingDrawsOf, {loader_.LotoName()}));
             bool leave = false;
@@ -147,10 +165,19 @@ public:
                 leave = true;
             } catch (...) {
                 const std::string message = ExceptionMessage(std::current_exception());
-                leave = AskWarningYesNo(FormatText(texts::kRetryDownload,
-                                                   {loader_.LotoName(), message})) != kIdYes;
-                result_.Abandoned = leave;
+                if (host->StopRequested()) {
+                    // The user already chose to stop; a retry question would only ask again.
+                    result_.Stopped = true;
+                    leave = true;
+                } else {
+                    leave = AskWarningYesNo(FormatText(texts::kRetryDownload,
+                                                       {loader_.LotoName(), message})) != kIdYes;
+                    result_.Abandoned = leave;
+                    if (leave)
+                        result_.FailureReason = message;
+                }
             }
+            host->ShowProgressAmount(result_.Count, -1);
             CloseWaitWindow();
             buffer.clear();
             if (stop)
@@ -163,6 +190,14 @@ public:
     void Finish() {
         sheet_.Clear();
         SaveBook();
+    }
+
+    // After a failure the result tells what the file holds: the draws of the last save that
+    // succeeded, not those written since.
+    void KeepOnlyWhatWasSaved() {
+        result_.Count = saved_.Count;
+        result_.LastDraw = saved_.LastDraw;
+        result_.LastDate = saved_.LastDate;
     }
 
 private:
@@ -324,6 +359,7 @@ private:
             book_->Save();
         else
             book_->SaveAs(loader_.FileName);
+        saved_ = result_;
     }
 
     TCustomLoader& loader_;
@@ -337,6 +373,7 @@ private:
     std::int32_t row_ = 0;
     Occupied occupied_;
     std::optional<std::int32_t> lastWritten_;
+    TDownloadResult saved_; // the result as of the sheet when opened or last saved
 };
 
 } // namespace
@@ -353,11 +390,53 @@ void DownloadDraws(TCustomLoader& loader, TDownloadResult& result) {
     // The task's pages come over one kept connection, closed when the task ends.
     const HttpSession connection;
     Download download(loader, result);
-    download.Open();
-    std::exception_ptr stop = download.Run();
-    download.Finish();
+    std::exception_ptr stop;
+    try {
+        download.Open();
+        stop = download.Run();
+        download.Finish();
+    } catch (...) {
+        download.KeepOnlyWhatWasSaved();
+        throw;
+    }
     if (stop)
         std::rethrow_exception(stop);
+}
+
+namespace {
+
+std::string Lotteries(int count) {
+    return CountedNoun(count, texts::kLotteryGenitiveOne, texts::kLotteryGenitiveMany,
+                       texts::kLotteryGenitiveMany);
+}
+
+} // namespace
+
+std::string DownloadSummary(const DownloadTally& tally) {
+    if (tally.failed == 0 && tally.upToDate == 0 && tally.notRun == 0 && !tally.stopped)
+        return FormatText(texts::kDownloadSummary,
+                          {std::to_string(tally.loaded), std::to_string(tally.rows)});
+    std::string summary = tally.stopped ? texts::kSummaryStopped : "";
+    summary +=
+        FormatText(texts::kSummaryLoaded, {Lotteries(tally.loaded), std::to_string(tally.rows)});
+    const std::pair<int, const char*> parts[] = {{tally.upToDate, texts::kSummaryUpToDate},
+                                                 {tally.failed, texts::kSummaryFailed},
+                                                 {tally.notRun, texts::kSummaryNotRun}};
+    for (const auto& [count, pattern] : parts) {
+        if (count == 0)
+            continue;
+        summary += texts::kSummaryPartSeparator;
+        summary += FormatText(pattern, {Lotteries(count)});
+    }
+    summary += texts::kSummaryEnd;
+    return summary;
+}
+
+void TDownloadRows::ShowSummary(const std::string& summary, bool anyFailed) {
+    if (anyFailed)
+        ShowAttentionMsg(summary);
+    else
+        ShowInfoMsg(summary);
 }
 
 int ExecuteDownloadCommand(TDownloadRows& rows) {
@@ -366,32 +445,53 @@ int ExecuteDownloadCommand(TDownloadRows& rows) {
         ~ClearStatus() { SetStatusText(std::string()); }
     } clearStatus;
 
+    UiHost* host = CurrentUiHost();
     const int total = rows.RowCount();
-    int successes = 0;
+    int checked = 0;
+    for (int row = 0; row < total; ++row)
+        checked += rows.IsChecked(row) ? 1 : 0;
+
+    DownloadTally tally;
+    tally.rows = total;
     int failures = 0;
+    int step = 0;
     for (int row = 0; row < total; ++row) {
         if (!rows.IsChecked(row))
             continue;
+        ++step;
+        // The tasks not begun keep what their rows showed.
+        if (tally.stopped || host->StopRequested()) {
+            tally.stopped = true;
+            ++tally.notRun;
+            continue;
+        }
         TCustomLoader& loader = rows.Loader(row);
+        TDownloadResult result;
         try {
             SetStatusText(FormatText(texts::kLoadingDrawsOf, {loader.LotoName()}));
-            TDownloadResult result;
+            host->ShowProgressStep(step, checked, loader.LotoName());
             DownloadDraws(loader, result);
-            if (result.Count > 0)
-                ++successes;
-            rows.ShowOutcome(row, &result);
         } catch (...) {
             ++failures;
+            result.Failed = true;
+            result.FailureReason = ExceptionMessage(std::current_exception());
             ShowErrorMsg(
-                FormatText(texts::kDownloadFailed,
-                           {loader.LotoName(), ExceptionMessage(std::current_exception())}));
-            rows.ShowOutcome(row, nullptr);
+                FormatText(texts::kDownloadFailed, {loader.LotoName(), result.FailureReason}));
         }
+        if (result.Failed || result.Abandoned)
+            ++tally.failed;
+        else if (result.Count > 0)
+            ++tally.loaded;
+        else if (result.Stopped)
+            ++tally.notRun;
+        else
+            ++tally.upToDate;
+        tally.stopped = tally.stopped || result.Stopped;
+        rows.ShowOutcome(row, result);
     }
-    const std::string summary =
-        FormatText(texts::kDownloadSummary, {std::to_string(successes), std::to_string(total)});
+    const std::string summary = DownloadSummary(tally);
     SetStatusText(summary);
-    ShowInfoMsg(summary);
+    rows.ShowSummary(summary, tally.failed > 0);
     return failures;
 }
 

@@ -27,12 +27,18 @@ struct TDrawData {
 
 using TDrawBuffer = std::vector<TDrawData>;
 
-// Outcome of one task's download, as the task list shows it.
+// Outcome of one task's download, as the task list shows it. LastDraw and LastDate start as the
+// sheet's last stored draw, so a task that fails after opening its sheet still tells where the
+// sheet stands.
 struct TDownloadResult {
     std::int32_t Count = 0;
     std::int32_t LastDraw = 0;
     std::string LastDate;
     bool Abandoned = false; // a chunk failed and was not retried: the draws after it are missing
+    bool Stopped = false;   // the user stopped the download after a saved chunk
+    bool Failed = false;    // the task ended with an error; the values are what was known then
+    // Why the task failed or was abandoned, as the user was told.
+    std::string FailureReason{};
 
     bool operator==(const TDownloadResult&) const = default;
 };

@@ -26,6 +26,17 @@ inline constexpr const char* kRetryDownload =
     "Ошибка загрузки тиражей для \"%s\":\r\r%s\r\rПовторить попытку?";
 inline constexpr const char* kDownloadFailed = "Ошибка загрузки тиражей для \"%s\":\r\r%s";
 inline constexpr const char* kDownloadSummary = "Успешно загружены тиражи для %d лотерей из %d";
+// The summary when not every task loaded new draws: its parts are joined by "; ", each count
+// followed by the agreeing form of "лотерея" after "для".
+inline constexpr const char* kSummaryLoaded = "Новые тиражи загружены для %s из %d";
+inline constexpr const char* kSummaryUpToDate = "новых тиражей нет для %s";
+inline constexpr const char* kSummaryFailed = "не удалось загрузить тиражи для %s";
+inline constexpr const char* kSummaryNotRun = "не загружались тиражи для %s";
+inline constexpr const char* kSummaryStopped = "Загрузка остановлена. ";
+inline constexpr const char* kSummaryPartSeparator = "; ";
+inline constexpr const char* kSummaryEnd = ".";
+inline constexpr const char* kLotteryGenitiveOne = "лотереи";
+inline constexpr const char* kLotteryGenitiveMany = "лотерей";
 // The date shown when the last request brought no draw.
 inline constexpr const char* kNoNewDrawDate = "-";
 

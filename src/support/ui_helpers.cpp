@@ -4,6 +4,7 @@
 #include "support/texts.h"
 #include "support/ui_port.h"
 
+#include <atomic>
 #include <chrono>
 #include <utility>
 
@@ -11,8 +12,10 @@ namespace belvora {
 
 namespace {
 
-std::int32_t busyLevel = 0;
-bool waitWindowShown = false;
+// A command running on a worker thread opens its own levels there while the window's thread
+// asks whether it is busy.
+std::atomic<std::int32_t> busyLevel = 0;
+std::atomic<bool> waitWindowShown = false;
 std::function<std::uint32_t()> tickSource;
 
 int ShowBox(const char* caption, const std::string& text, std::uint32_t style) {
@@ -27,8 +30,9 @@ void BeginWait() {
 }
 
 void EndWait() {
-    if (busyLevel > 0)
-        --busyLevel;
+    std::int32_t level = busyLevel.load();
+    while (level > 0 && !busyLevel.compare_exchange_weak(level, level - 1)) {
+    }
     if (busyLevel == 0)
         CurrentUiHost()->SetCursor(UiCursor::Default);
 }
@@ -92,10 +96,8 @@ bool ConfirmDeleteRecord() {
 
 void ShowWaitWindow(const std::string& text) {
     UiHost* host = CurrentUiHost();
-    if (!waitWindowShown) {
+    if (!waitWindowShown.exchange(true))
         host->CreateWaitWindow();
-        waitWindowShown = true;
-    }
     host->SetWaitWindowText(text);
     host->ProcessMessages();
 }
@@ -109,9 +111,8 @@ void UpdateWaitWindow(const std::string& text) {
 }
 
 void CloseWaitWindow() {
-    if (!waitWindowShown)
+    if (!waitWindowShown.exchange(false))
         return;
-    waitWindowShown = false;
     CurrentUiHost()->DestroyWaitWindow();
 }
 

@@ -78,11 +78,36 @@ public:
     virtual void ShowViewerMessage(const ViewerMessage&) {}
     // Opens an address (web page or mail) with the desktop's handler; false on failure.
     virtual bool OpenAddress(const std::string&) { return false; }
+
+    // The progress of a long command made of steps (the download's tasks): step `index` of
+    // `count` (1-based) is under way and works on `title`.
+    virtual void ShowProgressStep(int /*index*/, int /*count*/, const std::string& /*title*/) {}
+    // How much of the current step is done: `done` of `expected` items, or of an unknown number
+    // when `expected` is negative.
+    virtual void ShowProgressAmount(std::int64_t /*done*/, std::int64_t /*expected*/) {}
+    // True once the user asked the work under way to stop. Work checks it where stopping leaves
+    // nothing half-done; it may be asked from any thread.
+    virtual bool StopRequested() { return false; }
 };
 
 // Installs the host (nullptr removes it); the caller keeps ownership.
 void SetUiHost(UiHost* host);
+// The host of the calling thread: the one a ThreadUiHostScope installed on it, else the
+// process-wide one.
 UiHost* CurrentUiHost();
+
+// Gives the calling thread a host of its own for the lifetime of the object: work moved off the
+// window's thread reaches the user through a host that carries each call back to it.
+class ThreadUiHostScope {
+public:
+    explicit ThreadUiHostScope(UiHost& host);
+    ~ThreadUiHostScope();
+    ThreadUiHostScope(const ThreadUiHostScope&) = delete;
+    ThreadUiHostScope& operator=(const ThreadUiHostScope&) = delete;
+
+private:
+    UiHost* previous_;
+};
 
 // Long blocking work calls this so that a window stays painted.
 void ProcessMessages();

@@ -83,7 +83,8 @@ TEST_F(CliDownloadTest, PrintsEachCheckedTaskAndTheSummaryAndFailsWhenOneFails) 
     EXPECT_EQ(run.out, "BELVORA_6x45\t60\t60\t" + DateOf("6x45", 60) +
                            "\n"
                            "BELVORA_7x49\t\t\t\n"
-                           "Успешно загружены тиражи для 1 лотерей из 3\n");
+                           "Новые тиражи загружены для 1 лотереи из 3; не удалось загрузить "
+                           "тиражи для 1 лотереи.\n");
     EXPECT_EQ(run.err.rfind("Ошибка загрузки тиражей для \"Гослото «7 из 49»\":\n\n", 0), 0u)
         << run.err;
     EXPECT_EQ(run.err.find('\r'), std::string::npos);
@@ -116,7 +117,8 @@ TEST_F(CliDownloadTest, ExitsZeroWhenEveryCheckedTaskSucceedsNewDrawsOrNot) {
 
     CliRun again = Download();
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.out, "BELVORA_6x45\t0\t10\t-\nУспешно загружены тиражи для 0 лотерей из 1\n");
+    EXPECT_EQ(again.out, "BELVORA_6x45\t0\t10\t-\nНовые тиражи загружены для 0 лотерей из 1; "
+                         "новых тиражей нет для 1 лотереи.\n");
     EXPECT_EQ(testing::LastRow(testing::ReadSheetRows(dir / "6x45.xlsx", "6x45")), 11);
 }
 
@@ -137,7 +139,8 @@ TEST_F(CliDownloadTest, TheRetryQuestionIsAnsweredYesUpToNTimesPerTask) {
          {1},
          {},
          "BELVORA_6x45\t0\t0\t\nBELVORA_7x49\t10\t10\t" + date7x49 +
-             "\nУспешно загружены тиражи для 1 лотерей из 2\n",
+             "\nНовые тиражи загружены для 1 лотереи из 2; не удалось загрузить тиражи для 1 "
+             "лотереи.\n",
          {"> no"},
          1},
         {"one retry for each task",
@@ -151,7 +154,8 @@ TEST_F(CliDownloadTest, TheRetryQuestionIsAnsweredYesUpToNTimesPerTask) {
          {1, 2},
          {"--retry", "1"},
          "BELVORA_6x45\t0\t0\t\nBELVORA_7x49\t10\t10\t" + date7x49 +
-             "\nУспешно загружены тиражи для 1 лотерей из 2\n",
+             "\nНовые тиражи загружены для 1 лотереи из 2; не удалось загрузить тиражи для 1 "
+             "лотереи.\n",
          {"> yes", "> no"},
          1},
     };
@@ -190,7 +194,8 @@ TEST_F(CliDownloadTest, AnEmptyExcelProgIdFailsEveryTaskAndNamesTheSetting) {
     CliRun run = Download();
 
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "BELVORA_6x45\t\t\t\nУспешно загружены тиражи для 0 лотерей из 1\n");
+    EXPECT_EQ(run.out, "BELVORA_6x45\t\t\t\nНовые тиражи загружены для 0 лотерей из 1; не удалось "
+                       "загрузить тиражи для 1 лотереи.\n");
     EXPECT_NE(run.err.find("ExcelProgId"), std::string::npos) << run.err;
     EXPECT_TRUE(server.Requests().empty());
     EXPECT_FALSE(std::filesystem::exists(dir / "6x45.xlsx"));

@@ -158,7 +158,8 @@ TEST_F(CliHostileTest, ABrokenAnswerEndsWithItsErrorInBoundedMemoryAndTime) {
         const CliRun download = Download();
         EXPECT_EQ(download.status, 1);
         EXPECT_EQ(download.out,
-                  "BELVORA_6x45\t0\t0\t\nУспешно загружены тиражи для 0 лотерей из 1\n");
+                  "BELVORA_6x45\t0\t0\t\nНовые тиражи загружены для 0 лотерей из 1; не удалось "
+                  "загрузить тиражи для 1 лотереи.\n");
         EXPECT_NE(download.err.find(c.error(server.BaseUrl() + downloadTarget)), std::string::npos)
             << download.err;
         EXPECT_NE(download.err.find("> no"), std::string::npos) << download.err;

@@ -3,7 +3,9 @@
 
 #include "support/ui_port.h"
 
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,8 +50,22 @@ public:
         openedAddresses.push_back(address);
         return true;
     }
+    void ShowProgressStep(int index, int count, const std::string& title) override {
+        events.push_back("step:" + std::to_string(index) + "/" + std::to_string(count) + ":" +
+                         title);
+    }
+    void ShowProgressAmount(std::int64_t done, std::int64_t) override {
+        events.push_back("amount:" + std::to_string(done));
+    }
+    // Asked where the work may stop; `stopWhen` decides (empty: never).
+    bool StopRequested() override {
+        ++stopChecks;
+        return stopWhen && stopWhen();
+    }
 
     int processed = 0;
+    int stopChecks = 0;
+    std::function<bool()> stopWhen;
     UiCursor cursor = UiCursor::Default;
     std::vector<std::string> statusTexts;
     std::vector<Box> boxes;

@@ -9,7 +9,9 @@
 #include "loaders/registry.h"
 #include "loaders/task_settings.h"
 #include "scraping/http_fetch.h"
+#include "sheet_check.h"
 #include "support/atomic_file.h"
+#include "support/gui/form_work_progress.h"
 #include "support/ini_file.h"
 #include "support/program_folder.h"
 #include "support/ui_helpers.h"
@@ -17,14 +19,19 @@
 #include "workbook/excel_wrapper.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -272,6 +279,27 @@ TEST_F(MainWindowTest, WindowRefusesToCloseWhileBusy) {
     EXPECT_FALSE(window->isVisible());
 }
 
+TEST_F(MainWindowTest, EndingTheInstanceLeavesEveryEventLoopWhileBusyWithADialogOpen) {
+    auto window = OpenWindow();
+    // As after an installed update: the start-up's busy level is open and a dialog is up.
+    BeginWait();
+    QDialog dialog(window.get());
+    bool dialogReturned = false;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(50, [] { TMainTemplate::EndThisInstance(); });
+        dialog.exec();
+        dialogReturned = true;
+    });
+    // Should the instance stay, the watchdog ends the loop with another code.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    watchdog.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(dialogReturned);
+    EndWait();
+}
+
 TEST_F(MainWindowTest, ActionsMenusToolBarAndListAreLaidOutForTheUser) {
     auto window = OpenWindow();
     EXPECT_EQ(window->windowTitle(), QString(texts::kProgramTitle));
@@ -289,7 +317,7 @@ TEST_F(MainWindowTest, ActionsMenusToolBarAndListAreLaidOutForTheUser) {
         {window->actAddItem, "Добавить", "Добавить лотерею в список загрузки",
          QKeySequence(Qt::CTRL | Qt::Key_Insert), 2},
         {window->actEditItem, "Изменить", "Изменить выделенную строку в списке загрузки",
-         QKeySequence(Qt::CTRL | Qt::Key_Return), 3},
+         QKeySequence(Qt::CTRL | Qt::Key_Enter), 3},
         {window->actDelItem, "Удалить", "Удалить выделенную строку в списке загрузки",
          QKeySequence(Qt::CTRL | Qt::Key_Delete), 4},
         {window->actAbout, "О программе", "Информация о программе", QKeySequence(), 5},
@@ -378,11 +406,18 @@ protected:
     }
 
     // Presses F3 once the command is enabled, as a user would after the window caught up.
-    static void PressF3(TestWindow& window) {
+    static void StartF3(TestWindow& window) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return window.actDownload->isEnabled(); }));
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
         QTest::keyClick(window.lvLoaders, Qt::Key_F3);
+        ASSERT_TRUE(window.DownloadRunning());
+    }
+
+    // Presses F3 and lets the window's event loop run until the command has ended.
+    static void PressF3(TestWindow& window) {
+        StartF3(window);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.DownloadRunning(); }, 60000));
     }
 
     replica::ArchiveReplica replica{replica::ReplicaOptions{.https = true}};
@@ -408,6 +443,7 @@ TEST_F(DownloadTest, F3LoadsTheCheckedTasksAndShowsTheirOutcome) {
         window->UpdateActions();
         for (QAction* action : AllActions(*window))
             busy.enabled.push_back(action->isEnabled());
+        // Closing asks whether to stop the download; the host answers No.
         busy.closed = window->close() || !window->isVisible();
         busy.status = window->StatusBar->currentMessage();
         const std::size_t before = host.boxes.size();
@@ -417,10 +453,11 @@ TEST_F(DownloadTest, F3LoadsTheCheckedTasksAndShowsTheirOutcome) {
 
     PressF3(*window);
 
-    ASSERT_EQ(host.boxes.size(), 1u);
+    ASSERT_EQ(host.boxes.size(), 2u);
     EXPECT_EQ(host.boxes[0].caption, "Информация");
     EXPECT_EQ(host.boxes[0].style, kInfoStyle);
     EXPECT_EQ(host.boxes[0].text, "Успешно загружены тиражи для 2 лотерей из 3");
+    EXPECT_EQ(host.boxes[1].text, texts::kStopDownloadQuestion);
     QTreeWidget* list = window->lvLoaders;
     EXPECT_EQ(RowTexts(list->topLevelItem(0)),
               Loaded("Гослото «5 из 36»", books / "5x36.xlsx", "5x36", "5x36", 3));
@@ -440,25 +477,52 @@ TEST_F(DownloadTest, F3LoadsTheCheckedTasksAndShowsTheirOutcome) {
     EXPECT_EQ(busy.status, QString("Успешно загружены тиражи для 2 лотерей из 3"));
     EXPECT_EQ(busy.boxesFromSecondStart, 0u);
 
-    // Again with nothing new, the 4x20 task unchecked: it keeps what it showed.
+    // Again with nothing new, the 4x20 task unchecked: it keeps what it showed, and the task
+    // that is merely up to date is counted as such, not as a failure.
     host.boxes.clear();
+    host.whileShown = nullptr;
     list->topLevelItem(2)->setCheckState(colLotoName, Qt::Unchecked);
     PressF3(*window);
     ASSERT_EQ(host.boxes.size(), 1u);
-    EXPECT_EQ(host.boxes[0].text, "Успешно загружены тиражи для 0 лотерей из 3");
+    EXPECT_EQ(host.boxes[0].style, kInfoStyle);
+    EXPECT_EQ(host.boxes[0].text,
+              "Новые тиражи загружены для 0 лотерей из 3; новых тиражей нет для 1 лотереи.");
     EXPECT_EQ(RowTexts(list->topLevelItem(0)),
               Loaded("Гослото «5 из 36»", books / "5x36.xlsx", "5x36", "5x36", 0));
     EXPECT_EQ(RowTexts(list->topLevelItem(2)),
               Loaded("Гослото «4 из 20»", dir / "4x20.xlsx", "Тиражи", "4x20", 2));
 }
 
-TEST_F(DownloadTest, AFailedTaskIsReportedWithEmptyColumnsWhileTheOthersLoad) {
+TEST_F(DownloadTest, AFailedTaskIsMarkedKeepsWhatItsSheetHoldsAndTheSummaryWarns) {
     auto window = OpenWindow();
     PressF3(*window);
     ASSERT_EQ(host.boxes.size(), 1u);
-    ASSERT_EQ(window->lvLoaders->topLevelItem(0)->text(colCount), QString("3"));
+    QTreeWidgetItem* first = window->lvLoaders->topLevelItem(0);
+    ASSERT_EQ(first->text(colCount), QString("3"));
+    const std::vector<std::string> loaded5x36 =
+        Loaded("Гослото «5 из 36»", books / "5x36.xlsx", "5x36", "5x36", 3);
 
-    // The first task's folder is gone; the second game has two new draws.
+    // The site is down for the first task's request, and the retry is declined: the row keeps
+    // the sheet's last draw and date, and says why it failed.
+    host.boxes.clear();
+    replica.SetLastDraw("5x36", replica.FirstDraw("5x36") + 5);
+    replica.FailNextRequests(1, 503);
+    PressF3(*window);
+    ASSERT_EQ(host.boxes.size(), 2u);
+    EXPECT_NE(host.boxes[0].text.find("Повторить попытку?"), std::string::npos);
+    EXPECT_EQ(host.boxes[1].caption, "Внимание!");
+    EXPECT_EQ(host.boxes[1].style, mb::kOk | mb::kIconExclamation);
+    EXPECT_EQ(host.boxes[1].text, "Новые тиражи загружены для 0 лотерей из 3; новых тиражей нет "
+                                  "для 1 лотереи; не удалось загрузить тиражи для 1 лотереи.");
+    std::vector<std::string> abandoned = loaded5x36;
+    abandoned[colCount] = "0";
+    EXPECT_EQ(RowTexts(first), abandoned);
+    EXPECT_FALSE(first->icon(colLotoName).isNull());
+    EXPECT_NE(first->toolTip(colLastDraw).toStdString().find("503"), std::string::npos)
+        << first->toolTip(colLastDraw).toStdString();
+
+    // The first task's folder is gone; the second game has two new draws. A successful run
+    // clears the other row's mark.
     host.boxes.clear();
     std::filesystem::remove_all(books);
     replica.SetLastDraw("4x20", replica.FirstDraw("4x20") + 3);
@@ -470,12 +534,181 @@ TEST_F(DownloadTest, AFailedTaskIsReportedWithEmptyColumnsWhileTheOthersLoad) {
     EXPECT_EQ(host.boxes[0].style, kErrorStyle);
     EXPECT_EQ(host.boxes[0].text.substr(0, prefix.size()), prefix);
     EXPECT_GT(host.boxes[0].text.size(), prefix.size()) << "the reason is missing";
-    EXPECT_EQ(host.boxes[1].text, "Успешно загружены тиражи для 1 лотерей из 3");
-    EXPECT_EQ(RowTexts(window->lvLoaders->topLevelItem(0)),
+    EXPECT_EQ(host.boxes[1].text, "Новые тиражи загружены для 1 лотереи из 3; не удалось "
+                                  "загрузить тиражи для 1 лотереи.");
+    // Its sheet could not be read, so no last draw is known.
+    EXPECT_EQ(RowTexts(first),
               (std::vector<std::string>{"Гослото «5 из 36»", (books / "5x36.xlsx").string(), "5x36",
-                                        "", "", ""}));
-    EXPECT_EQ(RowTexts(window->lvLoaders->topLevelItem(2)),
-              Loaded("Гослото «4 из 20»", dir / "4x20.xlsx", "Тиражи", "4x20", 2));
+                                        "0", "", ""}));
+    EXPECT_FALSE(first->icon(colLotoName).isNull());
+    const std::string reason = host.boxes[0].text.substr(prefix.size());
+    EXPECT_NE(first->toolTip(colLotoName).toStdString().find(reason), std::string::npos);
+    QTreeWidgetItem* third = window->lvLoaders->topLevelItem(2);
+    EXPECT_EQ(RowTexts(third), Loaded("Гослото «4 из 20»", dir / "4x20.xlsx", "Тиражи", "4x20", 2));
+    EXPECT_TRUE(third->icon(colLotoName).isNull());
+    EXPECT_TRUE(third->toolTip(colLotoName).isEmpty());
+    EXPECT_TRUE(IsNotBusy());
+}
+
+// Watches the window's thread during a download: how long its event loop takes to answer a
+// timer, and which progress dialog is up at each answer.
+class EventLoopProbe {
+public:
+    explicit EventLoopProbe(TestWindow& window) : window_(window) {
+        timer_.setInterval(kIntervalMs);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+        clock_.start();
+        timer_.start();
+    }
+
+    static constexpr int kIntervalMs = 5;
+    qint64 longestGapMs = 0;
+    std::vector<qint64> gapsMs;
+
+    // The gap that all but one in twenty answers stayed within.
+    qint64 Percentile95() const {
+        std::vector<qint64> sorted = gapsMs;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.empty() ? 0 : sorted[sorted.size() * 95 / 100];
+    }
+    std::set<const TFormWorkProgress*> dialogs; // the dialogs seen while the command ran
+    int ticksWhileRunning = 0;
+
+private:
+    void Tick() {
+        const qint64 now = clock_.elapsed();
+        if (window_.DownloadRunning()) {
+            ++ticksWhileRunning;
+            longestGapMs = std::max(longestGapMs, now - last_);
+            gapsMs.push_back(now - last_);
+            dialogs.insert(window_.ProgressDialog());
+        }
+        last_ = now;
+    }
+
+    TestWindow& window_;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+};
+
+TEST_F(DownloadTest, TheWindowAnswersWhileARequestIsInFlightUnderOneProgressDialog) {
+    replica.SetDelayMs(300);
+    replica.SetLastDraw("5x36", 60); // two requests for the first task, one for the second
+    auto window = OpenWindow();
+
+    const TFormWorkProgress* atSummary = nullptr;
+    bool summaryOverDialog = false;
+    std::string stepAtSummary;
+    host.whileShown = [&](const MessageBoxRequest&) {
+        atSummary = window->ProgressDialog();
+        summaryOverDialog = atSummary != nullptr && atSummary->isVisible();
+        stepAtSummary = atSummary != nullptr ? atSummary->StepLabel->text().toStdString() : "";
+    };
+    EventLoopProbe probe(*window);
+    PressF3(*window);
+
+    EXPECT_EQ(replica.Requests().size(), 3u);
+    // Three answers of 300 ms each: the probe ran all along and answered within 50 ms. A
+    // window's thread that waited for a request would miss it by the request's 300 ms; the
+    // few longer gaps a loaded machine gives any thread are allowed for.
+    EXPECT_GT(probe.ticksWhileRunning, 50);
+    EXPECT_LT(probe.Percentile95(), 50) << "the window's thread waited";
+    EXPECT_LT(probe.longestGapMs, 250) << "the window's thread waited for a request";
+    ASSERT_EQ(probe.dialogs.size(), 1u);
+    ASSERT_NE(*probe.dialogs.begin(), nullptr);
+    EXPECT_EQ(atSummary, *probe.dialogs.begin()) << "the summary comes over the same dialog";
+    EXPECT_TRUE(summaryOverDialog);
+    EXPECT_EQ(stepAtSummary, "Лотерея 2 из 2: Гослото «4 из 20»");
+    EXPECT_EQ(window->ProgressDialog(), nullptr);
+    EXPECT_EQ(window->lvLoaders->topLevelItem(0)->text(colCount), QString("60"));
+}
+
+// A workbook's draw numbers as openpyxl reads them, header row left out.
+std::vector<long long> DrawNumbersInSheet(const std::filesystem::path& file, const char* sheet) {
+    std::vector<long long> numbers;
+    const auto rows = testing::ReadSheetRows(file, sheet);
+    for (const auto& [row, text] : rows) {
+        if (row == 1)
+            continue;
+        numbers.push_back(std::stoll(text.substr(1, text.find(',') - 1)));
+    }
+    return numbers;
+}
+
+TEST_F(DownloadTest, CancelStopsAfterTheChunkInProgressIsSaved) {
+    const struct {
+        const char* name;
+        std::function<void(TFormWorkProgress&)> cancel;
+    } cases[] = {
+        {"Отмена",
+         [](TFormWorkProgress& dialog) {
+             dialog.CancelButton->click();
+         }},
+        {"Esc",
+         [](TFormWorkProgress& dialog) {
+             QTest::keyClick(&dialog, Qt::Key_Escape);
+         }},
+    };
+    replica.SetDelayMs(200);
+    replica.SetLastDraw("5x36", 200);
+    auto window = OpenWindow();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(books);
+        std::filesystem::create_directory(books);
+        host.boxes.clear();
+        replica.ClearRequests();
+
+        StartF3(*window);
+        // The second request is in flight when the user cancels.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return replica.Requests().size() >= 2; }, 20000));
+        TFormWorkProgress* dialog = window->ProgressDialog();
+        ASSERT_NE(dialog, nullptr);
+        c.cancel(*dialog);
+        EXPECT_TRUE(dialog->StopRequested());
+        EXPECT_FALSE(dialog->CancelButton->isEnabled());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->DownloadRunning(); }, 20000));
+
+        EXPECT_EQ(replica.Requests().size(), 2u) << "a request after the stop";
+        std::vector<long long> expected(100);
+        for (int i = 0; i < 100; ++i)
+            expected[std::size_t(i)] = i + 1;
+        EXPECT_EQ(DrawNumbersInSheet(books / "5x36.xlsx", "5x36"), expected) << "whole chunks only";
+        EXPECT_EQ(window->lvLoaders->topLevelItem(0)->text(colCount), QString("100"));
+        EXPECT_EQ(window->lvLoaders->topLevelItem(0)->text(colLastDraw), QString("100"));
+        ASSERT_EQ(host.boxes.size(), 1u);
+        EXPECT_EQ(host.boxes[0].text, "Загрузка остановлена. Новые тиражи загружены для 1 "
+                                      "лотереи из 3; не загружались тиражи для 1 лотереи.");
+        EXPECT_TRUE(IsNotBusy());
+        EXPECT_TRUE(window->isVisible());
+    }
+}
+
+TEST_F(DownloadTest, ClosingTheWindowDuringADownloadAsksThenStopsAtAChunkAndCloses) {
+    replica.SetDelayMs(200);
+    replica.SetLastDraw("5x36", 200);
+    auto window = OpenWindow();
+    StartF3(*window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replica.Requests().size() >= 1; }, 20000));
+
+    // No: the download goes on.
+    EXPECT_FALSE(window->close());
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].caption, texts::kCaptionStopDownload);
+    EXPECT_EQ(host.boxes[0].text, texts::kStopDownloadQuestion);
+    EXPECT_FALSE(window->ProgressDialog()->StopRequested());
+
+    // Yes: it stops after the chunk in progress and the window closes.
+    host.QueueAnswer(kIdYes);
+    const std::size_t asked = replica.Requests().size();
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible()) << "the window waits for the chunk";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 20000));
+    EXPECT_FALSE(window->DownloadRunning());
+    EXPECT_EQ(replica.Requests().size(), asked) << "a request after the stop";
+    const auto numbers = DrawNumbersInSheet(books / "5x36.xlsx", "5x36");
+    EXPECT_EQ(numbers.size(), 50 * asked);
     EXPECT_TRUE(IsNotBusy());
 }
 
@@ -502,6 +735,39 @@ TEST_F(DownloadTest, RendersTheWindowAfterADownload) {
         std::filesystem::copy_file(output, docs / "main-window.png",
                                    std::filesystem::copy_options::overwrite_existing);
     }
+}
+
+// Renders the progress dialog while a request is in flight, for the README;
+// BELVORA_UPDATE_SCREENSHOT=1 also replaces the picture in docs/.
+TEST_F(DownloadTest, RendersTheProgressDialogDuringADownload) {
+    replica.SetDelayMs(300);
+    replica.SetLastDraw("5x36", 160);
+    auto window = OpenWindow();
+    StartF3(*window);
+    // The second chunk is on its way: fifty draws are in the sheet.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replica.Requests().size() >= 2; }, 20000));
+    TFormWorkProgress* dialog = window->ProgressDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->AmountLabel->text().contains("50"); }));
+    EXPECT_EQ(dialog->StepLabel->text(), QString("Лотерея 1 из 2: Гослото «5 из 36»"));
+    EXPECT_EQ(dialog->AmountLabel->text(), QString("Загружено: 50 тиражей"));
+    EXPECT_TRUE(dialog->isModal() || dialog->windowModality() == Qt::WindowModal);
+    EXPECT_EQ(dialog->parentWidget(), window.get());
+    QApplication::processEvents();
+
+    const QPixmap picture = dialog->grab();
+    ASSERT_FALSE(picture.isNull());
+    const std::filesystem::path output =
+        std::filesystem::path(BELVORA_TEST_OUTPUT_DIR) / "progress-dialog.png";
+    ASSERT_TRUE(picture.save(QString::fromStdString(output.string()), "PNG"));
+    const char* update = std::getenv("BELVORA_UPDATE_SCREENSHOT");
+    if (update != nullptr && std::string(update) == "1") {
+        const std::filesystem::path docs = std::filesystem::path(BELVORA_SOURCE_DIR) / "docs";
+        std::filesystem::copy_file(output, docs / "progress-dialog.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    dialog->RequestStop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->DownloadRunning(); }, 20000));
 }
 
 } // namespace

@@ -6,9 +6,13 @@
 #include "support/program_folder.h"
 #include "support/ui_helpers.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -141,6 +145,21 @@ TEST(ApplicationSetup, LeavesCaptionsAsTheProgramWritesThem) {
     ConfigureApplication();
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), QGuiApplication::applicationName());
     EXPECT_EQ(QGuiApplication::applicationName(), QString(kProgramBaseName));
+}
+
+// Qt's own texts read in Russian: the standard buttons and the names of keys in shortcuts.
+TEST(ApplicationSetup, QtsOwnTextsAreRussian) {
+    if (!LoadQtTranslations())
+        GTEST_SKIP() << "Qt's translations (qt6-translations-l10n) are not installed";
+    QMessageBox box(QMessageBox::Question, "Вопрос", "Да или нет?",
+                    QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text().remove('&'), QString("Да"));
+    EXPECT_EQ(box.button(QMessageBox::No)->text().remove('&'), QString("Нет"));
+    // The edit command's shortcut (the main window's layout test checks it is this one) as
+    // its menu item shows it.
+    const QString shortcut =
+        QKeySequence(Qt::CTRL | Qt::Key_Enter).toString(QKeySequence::NativeText);
+    EXPECT_FALSE(shortcut.contains("Return")) << shortcut.toStdString();
 }
 
 TEST_F(QtHostTest, WaitWindowIsOneCentredBoxWithItsLabelCentredVertically) {

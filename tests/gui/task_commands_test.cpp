@@ -109,6 +109,11 @@ TEST_F(TaskCommandsTest, AddingATaskWritesItActiveAndShowsACheckedRow) {
     ASSERT_EQ(window->lvLoaders->topLevelItemCount(), 1);
     QTreeWidgetItem* row = window->lvLoaders->topLevelItem(0);
     EXPECT_EQ(row->checkState(colLotoName), Qt::Checked);
+    // The new row is selected, so the commands on a selected row apply to it at once.
+    EXPECT_EQ(window->SelectedRow(), row);
+    window->UpdateActions();
+    EXPECT_TRUE(window->actEditItem->isEnabled());
+    EXPECT_TRUE(window->actDelItem->isEnabled());
     EXPECT_EQ(row->text(colLotoName), Q(game.LotoName()));
     EXPECT_EQ(row->text(colFileName), Q(book));
     EXPECT_EQ(row->text(colSheet), QString("12x24"));

@@ -83,7 +83,8 @@ TEST_F(EditorTest, ControlsCarryTheirTextsHintsAndRanges) {
          "Сортировать данные тиража в порядке возрастания чисел"},
         {editor.cbDrawSum, "Добавлять сумму чисел для каждого тиража ",
          "Вычислять сумму тиража и добавлять в данные при загрузке"},
-        {editor.OkBtn, "ОК", "Сохранить изменения"},
+        // No game is chosen yet, and the disabled OK says so.
+        {editor.OkBtn, "ОК", "Выберите лотерею"},
         {editor.CancelBtn, "Отмена", "Отменить изменения и закрыть окно"},
     };
     for (const auto& c : controls) {
@@ -134,6 +135,34 @@ TEST_F(EditorTest, OkNeedsAGameAndAFileOrAnExistingFolder) {
         editor.edXlsFile->setText(Q(c.file));
         EXPECT_EQ(editor.OkBtn->isEnabled(), c.ok);
     }
+}
+
+TEST_F(EditorTest, ADisabledOkSaysWhyAndALaterFolderOrATildeEnablesIt) {
+    OfferAllGames();
+    const std::filesystem::path later = dir / "later";
+    editor.edLoto->setCurrentIndex(-1);
+    editor.edXlsFile->setText(Q((later / "new.xlsx").string()));
+    EXPECT_EQ(editor.OkBtn->toolTip(), QString("Выберите лотерею"));
+
+    editor.edLoto->setCurrentIndex(0);
+    EXPECT_FALSE(editor.OkBtn->isEnabled());
+    EXPECT_EQ(editor.OkBtn->toolTip().toStdString(),
+              "Папка файла не существует: " + later.string());
+
+    // The folder appears while the dialog is open: OK follows without another keystroke.
+    std::filesystem::create_directory(later);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editor.OkBtn->isEnabled(); }, 5000));
+    EXPECT_EQ(editor.OkBtn->toolTip(), QString("Сохранить изменения"));
+
+    // "~" is the home folder, as in a shell, and the task keeps the expanded name.
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(dir.path().string()));
+    editor.edXlsFile->setText("~/new.xlsx");
+    EXPECT_TRUE(editor.OkBtn->isEnabled());
+    TldrBelvora6x45 task;
+    editor.ControlsToLoader(task);
+    EXPECT_EQ(task.FileName, (dir / "new.xlsx").string());
+    qputenv("HOME", home);
 }
 
 TEST_F(EditorTest, AGameWithOnlyTheListLayoutLocksItAndTheSortBox) {

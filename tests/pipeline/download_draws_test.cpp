@@ -394,7 +394,10 @@ TEST_F(DownloadDrawsTest, RetryAnsweredNoKeepsAndSavesWhatWasWritten) {
     TDownloadResult result;
     DownloadDraws(*task, result);
 
-    // The task stopped on a chunk that was not retried: the draws after it are missing.
+    // The task stopped on a chunk that was not retried: the draws after it are missing, and the
+    // result keeps the reason the retry question gave.
+    EXPECT_NE(result.FailureReason.find("500"), std::string::npos) << result.FailureReason;
+    result.FailureReason.clear();
     EXPECT_EQ(result, (TDownloadResult{100, 100, DrawOf("6x45", 100).date, true}));
     EXPECT_EQ(replica.Requests().size(), 3u);
     ASSERT_EQ(host.boxes.size(), 1u);
@@ -618,6 +621,8 @@ TEST_F(DownloadDrawsTest, AValueNoCellCanHoldIsABrokenPageAndNothingOfItsDrawIsW
     TDownloadResult result;
     DownloadDraws(task, result); // the retry question is answered No
 
+    EXPECT_NE(result.FailureReason.find("32767"), std::string::npos) << result.FailureReason;
+    result.FailureReason.clear();
     EXPECT_EQ(result, (TDownloadResult{2, 2, DrawOf("6x45", 2).date, true}));
     ASSERT_EQ(host.boxes.size(), 1u);
     EXPECT_NE(host.boxes[0].text.find("32767"), std::string::npos) << host.boxes[0].text;

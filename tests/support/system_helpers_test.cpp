@@ -151,6 +151,20 @@ TEST(FormatTextTest, FillsPlaceholdersInOrder) {
     EXPECT_EQ(FormatText("100%% %x %s", {"y"}), "100% %x y");
 }
 
+TEST(CountedNounTest, TakesTheRussianFormTheNumberAsks) {
+    const struct {
+        std::int64_t count;
+        const char* expected;
+    } cases[] = {
+        {0, "0 тиражей"},     {1, "1 тираж"},       {2, "2 тиража"},       {4, "4 тиража"},
+        {5, "5 тиражей"},     {11, "11 тиражей"},   {12, "12 тиражей"},    {14, "14 тиражей"},
+        {21, "21 тираж"},     {22, "22 тиража"},    {25, "25 тиражей"},    {101, "101 тираж"},
+        {111, "111 тиражей"}, {112, "112 тиражей"}, {1004, "1004 тиража"}, {-1, "-1 тираж"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CountedNoun(c.count, "тираж", "тиража", "тиражей"), c.expected) << c.count;
+}
+
 // --- command-line splitting --------------------------------------------------------------
 
 TEST(SplitCommandLineTest, WindowsQuotingRules) {

@@ -149,8 +149,12 @@ void QtUiHost::ShowStatusText(const std::string& text) {
 
 int QtUiHost::ShowMessageBox(const MessageBoxRequest& request) {
     const MessageBoxLayout layout = DecodeMessageBoxStyle(request.style);
+    // Over the progress dialog while one is up, so the box never hides behind it.
+    QWidget* parent = !progressWindow_.isNull() && progressWindow_->isVisible()
+                          ? static_cast<QWidget*>(progressWindow_.data())
+                          : mainWindow_.data();
     QMessageBox box(layout.icon, QString::fromStdString(request.caption),
-                    MessageBoxText(request.text), QMessageBox::NoButton, mainWindow_.data());
+                    MessageBoxText(request.text), QMessageBox::NoButton, parent);
     // Messages quote pages and file names; none of it is markup.
     box.setTextFormat(Qt::PlainText);
     std::map<QAbstractButton*, int> ids;
@@ -175,12 +179,34 @@ int QtUiHost::ShowMessageBox(const MessageBoxRequest& request) {
 }
 
 void QtUiHost::CreateWaitWindow() {
-    waitWindow_ = std::make_unique<TFormWait>();
+    if (progressWindow_.isNull())
+        waitWindow_ = std::make_unique<TFormWait>();
 }
 
 void QtUiHost::SetWaitWindowText(const std::string& text) {
-    if (waitWindow_)
+    if (!progressWindow_.isNull())
+        progressWindow_->ShowDetail(MessageBoxText(text));
+    else if (waitWindow_)
         waitWindow_->ShowText(MessageBoxText(text));
+}
+
+void QtUiHost::ShowProgressStep(int index, int count, const std::string& title) {
+    if (!progressWindow_.isNull())
+        progressWindow_->ShowStep(index, count, QString::fromStdString(title));
+}
+
+void QtUiHost::ShowProgressAmount(std::int64_t done, std::int64_t expected) {
+    if (!progressWindow_.isNull())
+        progressWindow_->ShowAmount(done, expected);
+}
+
+bool QtUiHost::StopRequested() {
+    return !progressWindow_.isNull() && progressWindow_->StopRequested();
+}
+
+void QtUiHost::SetProgressWindow(TFormWorkProgress* window) {
+    progressWindow_ = window;
+    waitWindow_.reset();
 }
 
 void QtUiHost::DestroyWaitWindow() {

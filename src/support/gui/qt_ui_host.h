@@ -4,6 +4,7 @@
 
 #include "support/gui/form_msg_viewer.h"
 #include "support/gui/form_wait.h"
+#include "support/gui/form_work_progress.h"
 #include "support/ui_port.h"
 
 #include <QMessageBox>
@@ -54,6 +55,15 @@ public:
     // Shows the one viewer, making a fresh one when none is open, and appends the message.
     void ShowViewerMessage(const ViewerMessage& message) override;
     bool OpenAddress(const std::string& address) override;
+    void ShowProgressStep(int index, int count, const std::string& title) override;
+    void ShowProgressAmount(std::int64_t done, std::int64_t expected) override;
+    bool StopRequested() override;
+
+    // The progress dialog of the command under way (nullptr: none). While one is set, the
+    // please-wait texts go into it instead of a window of their own, and message boxes stand
+    // over it.
+    void SetProgressWindow(TFormWorkProgress* window);
+    TFormWorkProgress* ProgressWindow() const { return progressWindow_.data(); }
 
     TFormWait* WaitWindow() const { return waitWindow_.get(); }
     // The open viewer; nullptr when none was shown or it has been closed.
@@ -61,6 +71,7 @@ public:
 
 private:
     QPointer<QWidget> mainWindow_;
+    QPointer<TFormWorkProgress> progressWindow_;
     std::unique_ptr<TFormWait> waitWindow_;
     // Parentless, as the program's other top-level windows; a closed one deletes itself.
     QPointer<TFormMsgViewer> msgViewer_;

@@ -6,6 +6,19 @@ namespace belvora::texts {
 // The please-wait window has no title bar; its title only names it to the window system.
 inline constexpr const char* kFormWaitCaption = "FormWait";
 
+// The progress dialog of the download.
+inline constexpr const char* kProgressStepFormat = "Лотерея %d из %d: %s";
+inline constexpr const char* kProgressAmountFormat = "Загружено: %s";
+inline constexpr const char* kProgressAmountOfFormat = "Загружено: %s из %d";
+inline constexpr const char* kProgressItemOne = "тираж";
+inline constexpr const char* kProgressItemFew = "тиража";
+inline constexpr const char* kProgressItemMany = "тиражей";
+inline constexpr const char* kProgressCancelCaption = "Отмена";
+inline constexpr const char* kProgressCancelHint =
+    "Остановить загрузку после сохранения текущей порции тиражей";
+inline constexpr const char* kProgressStopping =
+    "Загрузка будет остановлена после сохранения текущей порции тиражей...";
+
 // The message viewer.
 inline constexpr const char* kFormMsgViewerCaption = "Сообщения";
 inline constexpr const char* kMsgViewerCountFormat = "Всего сообщений: %d";
