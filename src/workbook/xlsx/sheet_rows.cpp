@@ -73,7 +73,7 @@ SheetParts FindSheetPart(const PackageReader& reader, const std::vector<std::str
         for (const auto& sheet : workbook.Sheets()) {
             if (!EqualsIgnoringAsciiCase(sheet.Name(), wanted))
                 continue;
-            const std::string id = sheet.RelationshipId(workbook.RelPrefix());
+            const std::string& id = sheet.relationshipId;
             for (const auto& item : rels.Items()) {
                 const char* itemId = item.Get("Id");
                 const char* type = item.Get("Type");
