@@ -339,15 +339,16 @@ TEST_F(MainWindowTest, ActionsMenusToolBarAndListAreLaidOutForTheUser) {
     EXPECT_EQ(window->menuLoaders->title(), QString("Правка"));
     EXPECT_EQ(window->menuHelp->title(), QString("Справка"));
     EXPECT_EQ(ActionNames(window->menuFile->actions()), Names({"actClose"}));
+    // Статистика follows Загрузить wherever Загрузить stands.
     EXPECT_EQ(ActionNames(window->menuLoaders->actions()),
-              Names({"actDownload", "-", "actAddItem", "actEditItem", "actDelItem"}));
+              Names({"actDownload", "actStats", "-", "actAddItem", "actEditItem", "actDelItem"}));
     EXPECT_EQ(ActionNames(window->menuHelp->actions()), Names({"actAbout"}));
     EXPECT_EQ(ActionNames(window->PopupMenu->actions()),
-              Names({"actDownload", "-", "actAddItem", "actEditItem", "actDelItem"}));
+              Names({"actDownload", "actStats", "-", "actAddItem", "actEditItem", "actDelItem"}));
     EXPECT_EQ(window->PopupMenu->defaultAction(), window->actEditItem);
     EXPECT_EQ(ActionNames(window->ToolBar->actions()),
-              Names({"actDownload", "-", "actAddItem", "actEditItem", "actDelItem", "-", "actAbout",
-                     "-", "actClose"}));
+              Names({"actDownload", "actStats", "-", "actAddItem", "actEditItem", "actDelItem", "-",
+                     "actAbout", "-", "actClose"}));
     EXPECT_EQ(window->ToolBar->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
 
     const struct {
