@@ -297,21 +297,28 @@ void RollBack(int programFd, const Journal& journal) {
         ::unlinkat(programFd, it->c_str(), AT_REMOVEDIR);
 }
 
-void RecordInstalled(int programFd, const fs::path& programFolder,
-                     const std::vector<std::string>& files) {
+// The files earlier updates installed, as recorded in the program folder; names that are not
+// safe relative paths are passed over.
+std::set<std::string> ReadInstalledRecord(int programFd) {
     std::set<std::string> names;
-    if (const auto old = ReadOwnFile(programFd, kInstalledRecordName, kMaxRecordBytes)) {
+    if (const auto record = ReadOwnFile(programFd, kInstalledRecordName, kMaxRecordBytes)) {
         std::size_t start = 0;
-        while (start < old->size()) {
-            std::size_t end = old->find('\n', start);
+        while (start < record->size()) {
+            std::size_t end = record->find('\n', start);
             if (end == std::string::npos)
-                end = old->size();
-            const std::string name = old->substr(start, end - start);
+                end = record->size();
+            const std::string name = record->substr(start, end - start);
             if (IsSafeRelative(name))
                 names.insert(name);
             start = end + 1;
         }
     }
+    return names;
+}
+
+void RecordInstalled(int programFd, const fs::path& programFolder,
+                     const std::vector<std::string>& files) {
+    std::set<std::string> names = ReadInstalledRecord(programFd);
     names.insert(files.begin(), files.end());
     std::string text;
     for (const std::string& name : names)
@@ -689,19 +696,8 @@ bool IsBackupNameOf(std::string_view candidate, std::string_view original) {
 }
 
 void RemoveOwnBackups(int programFd, std::string_view programFileName) {
-    std::set<std::string> originals = {std::string(programFileName)};
-    if (const auto record = ReadOwnFile(programFd, kInstalledRecordName, kMaxRecordBytes)) {
-        std::size_t start = 0;
-        while (start < record->size()) {
-            std::size_t end = record->find('\n', start);
-            if (end == std::string::npos)
-                end = record->size();
-            const std::string name = record->substr(start, end - start);
-            if (IsSafeRelative(name))
-                originals.insert(name);
-            start = end + 1;
-        }
-    }
+    std::set<std::string> originals = ReadInstalledRecord(programFd);
+    originals.insert(std::string(programFileName));
     for (const std::string& original : originals) {
         const auto [folder, base] = SplitFolder(original);
         if (IsProtectedUserFile(base))
