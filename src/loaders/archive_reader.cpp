@@ -31,9 +31,6 @@ constexpr std::string_view kOwnBlockStart = "<div class=\"winning_numbers cleare
 constexpr std::string_view kOwnBlockEnd = "</div>";
 constexpr std::string_view kOwnNumberStart = "<p class=\"number\">";
 constexpr std::string_view kOwnNumberEnd = "</p>";
-constexpr std::string_view kRapidoExtraStart = "<b class=\"extra\">";
-constexpr std::string_view kRapidoExtraEnd = "&nbsp;</b>";
-constexpr std::string_view kRapidoPlainStart = "<b >";
 constexpr std::string_view kNbsp = "&nbsp;";
 constexpr char kTagClose = '>';
 constexpr std::string_view kExtraClass = "class=\"extra\"";
@@ -138,14 +135,14 @@ std::string FormatDrawAddress(std::string_view pattern, std::initializer_list<st
     return out;
 }
 
-void ReadArchive(TCustomLoader& loader, const TArchiveLayout& layout, std::int32_t fromDraw,
+void ReadArchive(TCustomLoader& loader, const ArchiveLayout& layout, std::int32_t fromDraw,
                  std::int32_t toDraw, TDrawBuffer& buffer) {
     const TLotoParams& params = loader.LotoParams();
     const std::size_t numberCount = CountOf(params.NumberCount, TDrawData{}.Numbers.size());
     const std::size_t extraCount = CountOf(params.ExtraCount, TDrawData{}.Extras.size());
 
     const std::string page = loader.GetPage(
-        ArchiveSiteUrl() + FormatDrawAddress(layout.ListAddress, {fromDraw, toDraw}), true);
+        ArchiveSiteUrl() + FormatDrawAddress(layout.listAddress, {fromDraw, toDraw}), true);
     const std::string block = ExtractBetween(page, kDrawsBlockStart, kDrawsBlockEnd);
     std::string_view rest = block;
     for (;;) {
@@ -154,12 +151,12 @@ void ReadArchive(TCustomLoader& loader, const TArchiveLayout& layout, std::int32
             break;
 
         TDrawData draw;
-        draw.DrawNum = loader.StrToDraw(ExtractBetween(segment, layout.LinkMarker, kLinkEnd));
+        draw.DrawNum = loader.StrToDraw(ExtractBetween(segment, layout.linkMarker, kLinkEnd));
         draw.DrawDate = ExtractBetween(segment, kDateStart, kDateEnd);
         if (draw.DrawNum < fromDraw || draw.DrawDate.empty())
             continue;
 
-        const std::string balls = layout.NestedNumberBlock
+        const std::string balls = layout.nestedNumberBlock
                                       ? ExtractNested(segment, kNestedBlockStart, kNestedBlockEnd,
                                                       kNestedInnerStart, kNestedInnerEnd)
                                       : ExtractBetween(segment, kSingleBlockStart, kSingleBlockEnd);
@@ -168,24 +165,21 @@ void ReadArchive(TCustomLoader& loader, const TArchiveLayout& layout, std::int32
             for (std::size_t i = 0; i < numberCount; ++i)
                 draw.Numbers[i] = ToByte(loader.StrToNumber(
                     CleanListNumber(CutBetween(numbers, kListNumberStart, kListNumberEnd), false)));
-            if (layout.ListExtras == TListExtras::Marked) {
+            if (layout.listExtras == ListExtras::AfterNumbers) {
                 for (std::size_t i = 0; i < extraCount; ++i)
                     draw.Extras[i] = ToByte(loader.StrToExtra(CleanListNumber(
                         CutBetween(numbers, kListNumberStart, kListNumberEnd), true)));
-            } else if (layout.ListExtras == TListExtras::Rapido) {
-                std::string extra = ExtractBetween(numbers, kRapidoExtraStart, kRapidoExtraEnd);
-                if (extra.empty())
-                    extra = CutBetween(numbers, kRapidoPlainStart, kRapidoExtraEnd);
-                draw.Extras[0] = ToByte(loader.StrToExtra(extra));
+            } else if (layout.listExtras == ListExtras::GameRule) {
+                draw.Extras[0] = ToByte(loader.StrToExtra(layout.listExtraRule(numbers)));
             }
             buffer.push_back(std::move(draw));
             continue;
         }
 
-        if (layout.OwnPageAddress.empty())
+        if (layout.ownPageAddress.empty())
             continue;
         const std::string ownPage = loader.GetPage(
-            ArchiveSiteUrl() + FormatDrawAddress(layout.OwnPageAddress, {draw.DrawNum}), true);
+            ArchiveSiteUrl() + FormatDrawAddress(layout.ownPageAddress, {draw.DrawNum}), true);
         const std::string ownBalls = ExtractBetween(ownPage, kOwnBlockStart, kOwnBlockEnd);
         if (ownBalls.empty())
             continue;
@@ -193,7 +187,7 @@ void ReadArchive(TCustomLoader& loader, const TArchiveLayout& layout, std::int32
         for (std::size_t i = 0; i < numberCount; ++i)
             draw.Numbers[i] =
                 ToByte(loader.StrToNumber(CutBetween(numbers, kOwnNumberStart, kOwnNumberEnd)));
-        if (layout.OwnPageExtras)
+        if (layout.ownPageExtras)
             for (std::size_t i = 0; i < extraCount; ++i)
                 draw.Extras[i] =
                     ToByte(loader.StrToExtra(CutBetween(numbers, kOwnNumberStart, kOwnNumberEnd)));

@@ -1,338 +1,236 @@
-// The ten games of the operator: their constants and where their archives are.
+// The catalogue of the operator's games: one row per game, and the loader classes made from it.
+// A new game is a row here, its value in BelvoraGame, its pages under tests/data/pages and its
+// row in the archive replica's catalogue.
 #include "loaders/catalogue.h"
 
 #include "loaders/archive_reader.h"
 #include "loaders/texts.h"
+#include "scraping/extraction.h"
 
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <utility>
 
 namespace belvora {
 
 namespace {
 
-template <class Game> std::unique_ptr<TCustomLoader> Make() {
-    return std::make_unique<Game>();
+// Rapido marks its extra number with a class of its own, or on older pages writes it as the
+// next bare "<b >" element.
+std::string RapidoListExtra(std::string_view rest) {
+    constexpr std::string_view kMarkedStart = "<b class=\"extra\">";
+    constexpr std::string_view kPlainStart = "<b >";
+    constexpr std::string_view kEnd = "&nbsp;</b>";
+    std::string extra = ExtractBetween(rest, kMarkedStart, kEnd);
+    if (extra.empty())
+        extra = CutBetween(rest, kPlainStart, kEnd);
+    return extra;
 }
 
-// TLotoParams fields in order: ListOnly, MinNumber, MaxNumber, MinExtra, MaxExtra, NumberCount,
-// ExtraCount, FirstDraw, FirstRangeEnd, ChunkSize, NewestFirst.
-// TArchiveLayout fields in order: list address, link marker, nested number block, list extras,
-// own page address, own page extras.
+struct CatalogueRow {
+    BelvoraGame game;
+    const char* title;
+    const char* id;
+    const char* code; // also the default sheet name
+    TLotoParams params;
+    ArchiveLayout archive; // the whole archive, or its older part when newerPartFrom is set
+    std::int32_t newerPartFrom = 0;
+    ArchiveLayout newerPart{};
+};
 
-constexpr TArchiveLayout kLayout5x36Classic{"/5x36/archive?mode=draw&firstDraw=%.4d&lastDraw=%.4d",
-                                            "<a href=\"/5x36/archive/",
-                                            true,
-                                            TListExtras::None,
-                                            "/5x36/archive/%.4d",
-                                            false};
-constexpr TArchiveLayout kLayout5x36Plus{"/5x36plus/archive?mode=draw&firstDraw=%.4d&lastDraw=%.4d",
-                                         "<a href=\"/5x36plus/archive/",
-                                         true,
-                                         TListExtras::Marked,
-                                         "/5x36plus/archive/%.4d",
-                                         true};
-constexpr TArchiveLayout kLayout6x45{"/6x45/archive?mode=draw&firstDraw=%.4d&lastDraw=%.4d",
-                                     "<a href=\"/6x45/archive/",
-                                     true,
-                                     TListExtras::None,
-                                     "/6x45/archive/%.4d",
-                                     false};
-constexpr TArchiveLayout kLayout7x49{"/7x49/archive?mode=draw&firstDraw=%.4d&lastDraw=%.4d",
-                                     "<a href=\"/7x49/archive/",
-                                     true,
-                                     TListExtras::None,
-                                     "/7x49/archive/%.4d",
-                                     false};
-constexpr TArchiveLayout kLayout6x36{"/6x36/archive?mode=draw&firstDraw=%.4d&lastDraw=%.4d",
-                                     "<a href=\"/6x36/archive/",
-                                     true,
-                                     TListExtras::None,
-                                     "/6x36/archive/%.4d",
-                                     false};
-constexpr TArchiveLayout kLayout4x20{"/4x20/archive?mode=draw&firstDraw=%.4d&lastDraw=%.4d",
-                                     "<a href=\"/4x20/archive/",
-                                     true,
-                                     TListExtras::Marked,
-                                     "",
-                                     false};
-constexpr TArchiveLayout kLayout8x20{"/rapido/archive?firstDraw=%.5d&lastDraw=%.5d&mode=draw",
-                                     "<a href=\"/rapido/archive/",
-                                     true,
-                                     TListExtras::Rapido,
-                                     "",
-                                     false};
-constexpr TArchiveLayout kLayout3x10{"/top3/archive?firstDraw=%.5d&lastDraw=%.5d&mode=draw",
-                                     "<a href=\"/top3/archive/",
-                                     true,
-                                     TListExtras::None,
-                                     "",
-                                     false};
-constexpr TArchiveLayout kLayout12x24{"/12x24/archive?mode=draw&firstDraw=%.4d&lastDraw=%.4d",
-                                      "<a href=\"/12x24/archive/",
-                                      true,
-                                      TListExtras::None,
-                                      "/12x24/archive/%.4d",
-                                      false};
-constexpr TArchiveLayout kLayout5x50{"/5x50/archive?mode=draw&firstDraw=%.4d&lastDraw=%.4d",
-                                     "<a href=\"/5x50/archive/",
-                                     true,
-                                     TListExtras::Marked,
-                                     "",
-                                     false};
-constexpr TArchiveLayout kLayout20x80{"/keno/archive?mode=draw&firstDraw=%.5d&lastDraw=%.5d",
-                                      "<a href=\"/keno/archive/",
-                                      false,
-                                      TListExtras::None,
-                                      "/keno/archive/%.4d",
-                                      false};
+// Every game lists its draws newest first, fifty to a page.
+constexpr TLotoParams GameParams(TLotoParams params) {
+    params.ChunkSize = 50;
+    params.NewestFirst = true;
+    if (params.FirstDraw == 0)
+        params.FirstDraw = 1;
+    return params;
+}
+
+constexpr CatalogueRow kCatalogue[] = {
+    {.game = BelvoraGame::Game5x36,
+     .title = texts::kLotoName5x36,
+     .id = "BELVORA_5x36",
+     .code = "5x36",
+     .params = GameParams({.MinNumber = 1,
+                           .MaxNumber = 36,
+                           .MinExtra = 1,
+                           .MaxExtra = 4,
+                           .NumberCount = 5,
+                           .ExtraCount = 1}),
+     .archive = {.listAddress = "/5x36/archive?mode=draw&firstDraw=%.4d&lastDraw=%.4d",
+                 .linkMarker = "<a href=\"/5x36/archive/",
+                 .nestedNumberBlock = true,
+                 .ownPageAddress = "/5x36/archive/%.4d"},
+     .newerPartFrom = 7269,
+     .newerPart = {.listAddress = "/5x36plus/archive?mode=draw&firstDraw=%.4d&lastDraw=%.4d",
+                   .linkMarker = "<a href=\"/5x36plus/archive/",
+                   .nestedNumberBlock = true,
+                   .listExtras = ListExtras::AfterNumbers,
+                   .ownPageAddress = "/5x36plus/archive/%.4d",
+                   .ownPageExtras = true}},
+    {.game = BelvoraGame::Game6x45,
+     .title = texts::kLotoName6x45,
+     .id = "BELVORA_6x45",
+     .code = "6x45",
+     .params = GameParams({.MinNumber = 1, .MaxNumber = 45, .NumberCount = 6}),
+     .archive = {.listAddress = "/6x45/archive?mode=draw&firstDraw=%.4d&lastDraw=%.4d",
+                 .linkMarker = "<a href=\"/6x45/archive/",
+                 .nestedNumberBlock = true,
+                 .ownPageAddress = "/6x45/archive/%.4d"}},
+    {.game = BelvoraGame::Game7x49,
+     .title = texts::kLotoName7x49,
+     .id = "BELVORA_7x49",
+     .code = "7x49",
+     .params = GameParams({.MinNumber = 1, .MaxNumber = 49, .NumberCount = 7}),
+     .archive = {.listAddress = "/7x49/archive?mode=draw&firstDraw=%.4d&lastDraw=%.4d",
+                 .linkMarker = "<a href=\"/7x49/archive/",
+                 .nestedNumberBlock = true,
+                 .ownPageAddress = "/7x49/archive/%.4d"}},
+    {.game = BelvoraGame::Game6x36,
+     .title = texts::kLotoName6x36,
+     .id = "BELVORA_6x36",
+     .code = "6x36",
+     .params = GameParams({.MinNumber = 1, .MaxNumber = 36, .NumberCount = 6}),
+     .archive = {.listAddress = "/6x36/archive?mode=draw&firstDraw=%.4d&lastDraw=%.4d",
+                 .linkMarker = "<a href=\"/6x36/archive/",
+                 .nestedNumberBlock = true,
+                 .ownPageAddress = "/6x36/archive/%.4d"}},
+    {.game = BelvoraGame::Game4x20,
+     .title = texts::kLotoName4x20,
+     .id = "BELVORA_4x20",
+     .code = "4x20",
+     .params = GameParams({.MinNumber = 1,
+                           .MaxNumber = 20,
+                           .MinExtra = 1,
+                           .MaxExtra = 20,
+                           .NumberCount = 4,
+                           .ExtraCount = 4}),
+     .archive = {.listAddress = "/4x20/archive?mode=draw&firstDraw=%.4d&lastDraw=%.4d",
+                 .linkMarker = "<a href=\"/4x20/archive/",
+                 .nestedNumberBlock = true,
+                 .listExtras = ListExtras::AfterNumbers}},
+    {.game = BelvoraGame::Game8x20,
+     .title = texts::kLotoName8x20,
+     .id = "BELVORA_8x20",
+     .code = "8x20",
+     .params = GameParams({.MinNumber = 1,
+                           .MaxNumber = 20,
+                           .MinExtra = 1,
+                           .MaxExtra = 4,
+                           .NumberCount = 8,
+                           .ExtraCount = 1}),
+     .archive = {.listAddress = "/rapido/archive?firstDraw=%.5d&lastDraw=%.5d&mode=draw",
+                 .linkMarker = "<a href=\"/rapido/archive/",
+                 .nestedNumberBlock = true,
+                 .listExtras = ListExtras::GameRule,
+                 .listExtraRule = RapidoListExtra}},
+    {.game = BelvoraGame::Game3x10,
+     .title = texts::kLotoName3x10,
+     .id = "BELVORA_3x10",
+     .code = "3x10",
+     .params = GameParams({.ListOnly = true, .MinNumber = 1, .MaxNumber = 10, .NumberCount = 3}),
+     .archive = {.listAddress = "/top3/archive?firstDraw=%.5d&lastDraw=%.5d&mode=draw",
+                 .linkMarker = "<a href=\"/top3/archive/",
+                 .nestedNumberBlock = true}},
+    {.game = BelvoraGame::Game12x24,
+     .title = texts::kLotoName12x24,
+     .id = "BELVORA_12x24",
+     .code = "12x24",
+     .params = GameParams({.MinNumber = 1, .MaxNumber = 24, .NumberCount = 12}),
+     .archive = {.listAddress = "/12x24/archive?mode=draw&firstDraw=%.4d&lastDraw=%.4d",
+                 .linkMarker = "<a href=\"/12x24/archive/",
+                 .nestedNumberBlock = true,
+                 .ownPageAddress = "/12x24/archive/%.4d"}},
+    {.game = BelvoraGame::Game5x50,
+     .title = texts::kLotoName5x50,
+     .id = "BELVORA_5x50",
+     .code = "5x50",
+     .params = GameParams({.MinNumber = 1,
+                           .MaxNumber = 50,
+                           .MinExtra = 1,
+                           .MaxExtra = 11,
+                           .NumberCount = 5,
+                           .ExtraCount = 1}),
+     .archive = {.listAddress = "/5x50/archive?mode=draw&firstDraw=%.4d&lastDraw=%.4d",
+                 .linkMarker = "<a href=\"/5x50/archive/",
+                 .nestedNumberBlock = true,
+                 .listExtras = ListExtras::AfterNumbers}},
+    // KENO's archive starts at draw 22224, and its first page runs to draw 23011.
+    {.game = BelvoraGame::Game20x80,
+     .title = texts::kLotoName20x80,
+     .id = "BELVORA_20x80",
+     .code = "20x80",
+     .params = GameParams({.MinNumber = 1,
+                           .MaxNumber = 80,
+                           .NumberCount = 20,
+                           .FirstDraw = 22224,
+                           .FirstRangeEnd = 23011}),
+     .archive = {.listAddress = "/keno/archive?mode=draw&firstDraw=%.5d&lastDraw=%.5d",
+                 .linkMarker = "<a href=\"/keno/archive/",
+                 .ownPageAddress = "/keno/archive/%.4d"}},
+};
+
+constexpr bool RowsStandAtTheirGame() {
+    for (std::size_t i = 0; i < std::size(kCatalogue); ++i)
+        if (static_cast<std::size_t>(kCatalogue[i].game) != i)
+            return false;
+    return true;
+}
+static_assert(RowsStandAtTheirGame(), "a catalogue row must stand at its game's value");
+
+constexpr bool RuleGamesHaveTheirRule() {
+    for (const CatalogueRow& row : kCatalogue)
+        for (const ArchiveLayout* layout : {&row.archive, &row.newerPart})
+            if ((layout->listExtras == ListExtras::GameRule) != (layout->listExtraRule != nullptr))
+                return false;
+    return true;
+}
+static_assert(RuleGamesHaveTheirRule(), "a game that reads its extras by its own rule needs one");
+
+template <BelvoraGame Game> std::unique_ptr<TCustomLoader> MakeGame() {
+    return std::make_unique<TldrBelvoraGame<Game>>();
+}
+
+template <std::size_t... Index>
+std::array<TLoaderClass, sizeof...(Index)> MakeClasses(std::index_sequence<Index...>) {
+    return {TLoaderClass(kCatalogue[Index].title, kCatalogue[Index].id, kCatalogue[Index].code,
+                         kCatalogue[Index].params, MakeGame<static_cast<BelvoraGame>(Index)>)...};
+}
+
+const std::array<TLoaderClass, std::size(kCatalogue)>& Classes() {
+    static const auto classes = MakeClasses(std::make_index_sequence<std::size(kCatalogue)>());
+    return classes;
+}
 
 } // namespace
 
-const TLoaderClass& TldrBelvora5x36::Class() {
-    static const TLoaderClass loaderClass(texts::kLotoName5x36, "BELVORA_5x36", "5x36",
-                                          {.ListOnly = false,
-                                           .MinNumber = 1,
-                                           .MaxNumber = 36,
-                                           .MinExtra = 1,
-                                           .MaxExtra = 4,
-                                           .NumberCount = 5,
-                                           .ExtraCount = 1,
-                                           .FirstDraw = 1,
-                                           .FirstRangeEnd = 0,
-                                           .ChunkSize = 50,
-                                           .NewestFirst = true},
-                                          Make<TldrBelvora5x36>);
-    return loaderClass;
+const TLoaderClass& GameClass(BelvoraGame game) {
+    return Classes()[static_cast<std::size_t>(game)];
 }
 
-TldrBelvora5x36::TldrBelvora5x36() : TldrBelvora(Class()) {}
+std::span<const TLoaderClass* const> GameClasses() {
+    static const auto pointers = [] {
+        std::array<const TLoaderClass*, std::size(kCatalogue)> all{};
+        for (std::size_t i = 0; i < all.size(); ++i)
+            all[i] = &Classes()[i];
+        return all;
+    }();
+    return pointers;
+}
 
-void TldrBelvora5x36::LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDrawBuffer& buffer) {
-    if (fromDraw >= kPlusFirstDraw) {
-        LoadPlusDraws(fromDraw, toDraw, buffer);
-    } else if (toDraw < kPlusFirstDraw) {
-        LoadClassicDraws(fromDraw, toDraw, buffer);
-    } else {
-        LoadPlusDraws(kPlusFirstDraw, toDraw, buffer);
-        LoadClassicDraws(fromDraw, kPlusFirstDraw - 1, buffer);
+void LoadGameDraws(TCustomLoader& loader, BelvoraGame game, std::int32_t fromDraw,
+                   std::int32_t toDraw, TDrawBuffer& buffer) {
+    const CatalogueRow& row = kCatalogue[static_cast<std::size_t>(game)];
+    if (row.newerPartFrom == 0) {
+        ReadArchive(loader, row.archive, fromDraw, toDraw, buffer);
+        return;
     }
-}
-
-void TldrBelvora5x36::LoadClassicDraws(std::int32_t fromDraw, std::int32_t toDraw,
-                                       TDrawBuffer& buffer) {
-    ReadArchive(*this, kLayout5x36Classic, fromDraw, toDraw, buffer);
-}
-
-void TldrBelvora5x36::LoadPlusDraws(std::int32_t fromDraw, std::int32_t toDraw,
-                                    TDrawBuffer& buffer) {
-    ReadArchive(*this, kLayout5x36Plus, fromDraw, toDraw, buffer);
-}
-
-const TLoaderClass& TldrBelvora6x45::Class() {
-    static const TLoaderClass loaderClass(texts::kLotoName6x45, "BELVORA_6x45", "6x45",
-                                          {.ListOnly = false,
-                                           .MinNumber = 1,
-                                           .MaxNumber = 45,
-                                           .MinExtra = 0,
-                                           .MaxExtra = 0,
-                                           .NumberCount = 6,
-                                           .ExtraCount = 0,
-                                           .FirstDraw = 1,
-                                           .FirstRangeEnd = 0,
-                                           .ChunkSize = 50,
-                                           .NewestFirst = true},
-                                          Make<TldrBelvora6x45>);
-    return loaderClass;
-}
-
-TldrBelvora6x45::TldrBelvora6x45() : TldrBelvora(Class()) {}
-
-void TldrBelvora6x45::LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDrawBuffer& buffer) {
-    ReadArchive(*this, kLayout6x45, fromDraw, toDraw, buffer);
-}
-
-const TLoaderClass& TldrBelvora7x49::Class() {
-    static const TLoaderClass loaderClass(texts::kLotoName7x49, "BELVORA_7x49", "7x49",
-                                          {.ListOnly = false,
-                                           .MinNumber = 1,
-                                           .MaxNumber = 49,
-                                           .MinExtra = 0,
-                                           .MaxExtra = 0,
-                                           .NumberCount = 7,
-                                           .ExtraCount = 0,
-                                           .FirstDraw = 1,
-                                           .FirstRangeEnd = 0,
-                                           .ChunkSize = 50,
-                                           .NewestFirst = true},
-                                          Make<TldrBelvora7x49>);
-    return loaderClass;
-}
-
-TldrBelvora7x49::TldrBelvora7x49() : TldrBelvora(Class()) {}
-
-void TldrBelvora7x49::LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDrawBuffer& buffer) {
-    ReadArchive(*this, kLayout7x49, fromDraw, toDraw, buffer);
-}
-
-const TLoaderClass& TldrBelvora6x36::Class() {
-    static const TLoaderClass loaderClass(texts::kLotoName6x36, "BELVORA_6x36", "6x36",
-                                          {.ListOnly = false,
-                                           .MinNumber = 1,
-                                           .MaxNumber = 36,
-                                           .MinExtra = 0,
-                                           .MaxExtra = 0,
-                                           .NumberCount = 6,
-                                           .ExtraCount = 0,
-                                           .FirstDraw = 1,
-                                           .FirstRangeEnd = 0,
-                                           .ChunkSize = 50,
-                                           .NewestFirst = true},
-                                          Make<TldrBelvora6x36>);
-    return loaderClass;
-}
-
-TldrBelvora6x36::TldrBelvora6x36() : TldrBelvora(Class()) {}
-
-void TldrBelvora6x36::LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDrawBuffer& buffer) {
-    ReadArchive(*this, kLayout6x36, fromDraw, toDraw, buffer);
-}
-
-const TLoaderClass& TldrBelvora4x20::Class() {
-    static const TLoaderClass loaderClass(texts::kLotoName4x20, "BELVORA_4x20", "4x20",
-                                          {.ListOnly = false,
-                                           .MinNumber = 1,
-                                           .MaxNumber = 20,
-                                           .MinExtra = 1,
-                                           .MaxExtra = 20,
-                                           .NumberCount = 4,
-                                           .ExtraCount = 4,
-                                           .FirstDraw = 1,
-                                           .FirstRangeEnd = 0,
-                                           .ChunkSize = 50,
-                                           .NewestFirst = true},
-                                          Make<TldrBelvora4x20>);
-    return loaderClass;
-}
-
-TldrBelvora4x20::TldrBelvora4x20() : TldrBelvora(Class()) {}
-
-void TldrBelvora4x20::LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDrawBuffer& buffer) {
-    ReadArchive(*this, kLayout4x20, fromDraw, toDraw, buffer);
-}
-
-const TLoaderClass& TldrBelvora8x20::Class() {
-    static const TLoaderClass loaderClass(texts::kLotoName8x20, "BELVORA_8x20", "8x20",
-                                          {.ListOnly = false,
-                                           .MinNumber = 1,
-                                           .MaxNumber = 20,
-                                           .MinExtra = 1,
-                                           .MaxExtra = 4,
-                                           .NumberCount = 8,
-                                           .ExtraCount = 1,
-                                           .FirstDraw = 1,
-                                           .FirstRangeEnd = 0,
-                                           .ChunkSize = 50,
-                                           .NewestFirst = true},
-                                          Make<TldrBelvora8x20>);
-    return loaderClass;
-}
-
-TldrBelvora8x20::TldrBelvora8x20() : TldrBelvora(Class()) {}
-
-void TldrBelvora8x20::LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDrawBuffer& buffer) {
-    ReadArchive(*this, kLayout8x20, fromDraw, toDraw, buffer);
-}
-
-const TLoaderClass& TldrBelvora3x10::Class() {
-    static const TLoaderClass loaderClass(texts::kLotoName3x10, "BELVORA_3x10", "3x10",
-                                          {.ListOnly = true,
-                                           .MinNumber = 1,
-                                           .MaxNumber = 10,
-                                           .MinExtra = 0,
-                                           .MaxExtra = 0,
-                                           .NumberCount = 3,
-                                           .ExtraCount = 0,
-                                           .FirstDraw = 1,
-                                           .FirstRangeEnd = 0,
-                                           .ChunkSize = 50,
-                                           .NewestFirst = true},
-                                          Make<TldrBelvora3x10>);
-    return loaderClass;
-}
-
-TldrBelvora3x10::TldrBelvora3x10() : TldrBelvora(Class()) {}
-
-void TldrBelvora3x10::LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDrawBuffer& buffer) {
-    ReadArchive(*this, kLayout3x10, fromDraw, toDraw, buffer);
-}
-
-const TLoaderClass& TldrBelvora12x24::Class() {
-    static const TLoaderClass loaderClass(texts::kLotoName12x24, "BELVORA_12x24", "12x24",
-                                          {.ListOnly = false,
-                                           .MinNumber = 1,
-                                           .MaxNumber = 24,
-                                           .MinExtra = 0,
-                                           .MaxExtra = 0,
-                                           .NumberCount = 12,
-                                           .ExtraCount = 0,
-                                           .FirstDraw = 1,
-                                           .FirstRangeEnd = 0,
-                                           .ChunkSize = 50,
-                                           .NewestFirst = true},
-                                          Make<TldrBelvora12x24>);
-    return loaderClass;
-}
-
-TldrBelvora12x24::TldrBelvora12x24() : TldrBelvora(Class()) {}
-
-void TldrBelvora12x24::LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDrawBuffer& buffer) {
-    ReadArchive(*this, kLayout12x24, fromDraw, toDraw, buffer);
-}
-
-const TLoaderClass& TldrBelvora5x50::Class() {
-    static const TLoaderClass loaderClass(texts::kLotoName5x50, "BELVORA_5x50", "5x50",
-                                          {.ListOnly = false,
-                                           .MinNumber = 1,
-                                           .MaxNumber = 50,
-                                           .MinExtra = 1,
-                                           .MaxExtra = 11,
-                                           .NumberCount = 5,
-                                           .ExtraCount = 1,
-                                           .FirstDraw = 1,
-                                           .FirstRangeEnd = 0,
-                                           .ChunkSize = 50,
-                                           .NewestFirst = true},
-                                          Make<TldrBelvora5x50>);
-    return loaderClass;
-}
-
-TldrBelvora5x50::TldrBelvora5x50() : TldrBelvora(Class()) {}
-
-void TldrBelvora5x50::LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDrawBuffer& buffer) {
-    ReadArchive(*this, kLayout5x50, fromDraw, toDraw, buffer);
-}
-
-const TLoaderClass& TldrBelvora20x80::Class() {
-    static const TLoaderClass loaderClass(texts::kLotoName20x80, "BELVORA_20x80", "20x80",
-                                          {.ListOnly = false,
-                                           .MinNumber = 1,
-                                           .MaxNumber = 80,
-                                           .MinExtra = 0,
-                                           .MaxExtra = 0,
-                                           .NumberCount = 20,
-                                           .ExtraCount = 0,
-                                           .FirstDraw = 22224,
-                                           .FirstRangeEnd = 23011,
-                                           .ChunkSize = 50,
-                                           .NewestFirst = true},
-                                          Make<TldrBelvora20x80>);
-    return loaderClass;
-}
-
-TldrBelvora20x80::TldrBelvora20x80() : TldrBelvora(Class()) {}
-
-void TldrBelvora20x80::LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDrawBuffer& buffer) {
-    ReadArchive(*this, kLayout20x80, fromDraw, toDraw, buffer);
+    if (toDraw >= row.newerPartFrom)
+        ReadArchive(loader, row.newerPart, std::max(fromDraw, row.newerPartFrom), toDraw, buffer);
+    if (fromDraw < row.newerPartFrom)
+        ReadArchive(loader, row.archive, fromDraw, std::min(toDraw, row.newerPartFrom - 1), buffer);
 }
 
 } // namespace belvora

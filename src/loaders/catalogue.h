@@ -1,9 +1,41 @@
-// The ten games of the operator: one loader class each, over a common parent.
+// The ten games of the operator: one row of the catalogue each, and the loader class made from it.
 #pragma once
 
 #include "loaders/custom_loader.h"
 
+#include <cstdint>
+#include <span>
+
 namespace belvora {
+
+struct ArchiveLayout;
+
+// The games in the order the program lists and registers them; a game's row in the catalogue
+// stands at its value.
+enum class BelvoraGame : std::uint8_t {
+    Game5x36,
+    Game6x45,
+    Game7x49,
+    Game6x36,
+    Game4x20,
+    Game8x20,
+    Game3x10,
+    Game12x24,
+    Game5x50,
+    Game20x80,
+};
+
+// The class of a game, made once from its row.
+const TLoaderClass& GameClass(BelvoraGame game);
+
+// Every game's class, in catalogue order.
+std::span<const TLoaderClass* const> GameClasses();
+
+// Reads fromDraw..toDraw of the game's archive into buffer, newest first. An archive kept in two
+// parts (the newer one with extra numbers) is read newer part first, so the buffer stays newest
+// first across the split.
+void LoadGameDraws(TCustomLoader& loader, BelvoraGame game, std::int32_t fromDraw,
+                   std::int32_t toDraw, TDrawBuffer& buffer);
 
 // Common parent of the operator's games.
 class TldrBelvora : public TCustomLoader {
@@ -11,81 +43,24 @@ protected:
     using TCustomLoader::TCustomLoader;
 };
 
-// The 5x36 archive is split at draw kPlusFirstDraw: the older part has no extra number.
-class TldrBelvora5x36 : public TldrBelvora {
+template <BelvoraGame Game> class TldrBelvoraGame : public TldrBelvora {
 public:
-    static constexpr std::int32_t kPlusFirstDraw = 7269;
-
-    TldrBelvora5x36();
-    static const TLoaderClass& Class();
-    // Both parts list newest first, so a range across the split reads the newer part first and
-    // the buffer stays newest first as a whole.
-    void LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDrawBuffer& buffer) override;
-    void LoadClassicDraws(std::int32_t fromDraw, std::int32_t toDraw, TDrawBuffer& buffer);
-    void LoadPlusDraws(std::int32_t fromDraw, std::int32_t toDraw, TDrawBuffer& buffer);
+    TldrBelvoraGame() : TldrBelvora(Class()) {}
+    static const TLoaderClass& Class() { return GameClass(Game); }
+    void LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDrawBuffer& buffer) override {
+        LoadGameDraws(*this, Game, fromDraw, toDraw, buffer);
+    }
 };
 
-class TldrBelvora6x45 : public TldrBelvora {
-public:
-    TldrBelvora6x45();
-    static const TLoaderClass& Class();
-    void LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDrawBuffer& buffer) override;
-};
-
-class TldrBelvora7x49 : public TldrBelvora {
-public:
-    TldrBelvora7x49();
-    static const TLoaderClass& Class();
-    void LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDrawBuffer& buffer) override;
-};
-
-class TldrBelvora6x36 : public TldrBelvora {
-public:
-    TldrBelvora6x36();
-    static const TLoaderClass& Class();
-    void LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDrawBuffer& buffer) override;
-};
-
-class TldrBelvora4x20 : public TldrBelvora {
-public:
-    TldrBelvora4x20();
-    static const TLoaderClass& Class();
-    void LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDrawBuffer& buffer) override;
-};
-
-class TldrBelvora8x20 : public TldrBelvora {
-public:
-    TldrBelvora8x20();
-    static const TLoaderClass& Class();
-    void LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDrawBuffer& buffer) override;
-};
-
-class TldrBelvora3x10 : public TldrBelvora {
-public:
-    TldrBelvora3x10();
-    static const TLoaderClass& Class();
-    void LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDrawBuffer& buffer) override;
-};
-
-class TldrBelvora12x24 : public TldrBelvora {
-public:
-    TldrBelvora12x24();
-    static const TLoaderClass& Class();
-    void LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDrawBuffer& buffer) override;
-};
-
-class TldrBelvora5x50 : public TldrBelvora {
-public:
-    TldrBelvora5x50();
-    static const TLoaderClass& Class();
-    void LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDrawBuffer& buffer) override;
-};
-
-class TldrBelvora20x80 : public TldrBelvora {
-public:
-    TldrBelvora20x80();
-    static const TLoaderClass& Class();
-    void LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDrawBuffer& buffer) override;
-};
+using TldrBelvora5x36 = TldrBelvoraGame<BelvoraGame::Game5x36>;
+using TldrBelvora6x45 = TldrBelvoraGame<BelvoraGame::Game6x45>;
+using TldrBelvora7x49 = TldrBelvoraGame<BelvoraGame::Game7x49>;
+using TldrBelvora6x36 = TldrBelvoraGame<BelvoraGame::Game6x36>;
+using TldrBelvora4x20 = TldrBelvoraGame<BelvoraGame::Game4x20>;
+using TldrBelvora8x20 = TldrBelvoraGame<BelvoraGame::Game8x20>;
+using TldrBelvora3x10 = TldrBelvoraGame<BelvoraGame::Game3x10>;
+using TldrBelvora12x24 = TldrBelvoraGame<BelvoraGame::Game12x24>;
+using TldrBelvora5x50 = TldrBelvoraGame<BelvoraGame::Game5x50>;
+using TldrBelvora20x80 = TldrBelvoraGame<BelvoraGame::Game20x80>;
 
 } // namespace belvora

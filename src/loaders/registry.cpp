@@ -40,16 +40,8 @@ const TLoaderClass* FindLoaderByName(std::string_view text) {
 
 void RegisterBelvoraLoaders() {
     ClearLoaders();
-    RegisterLoader(TldrBelvora5x36::Class());
-    RegisterLoader(TldrBelvora6x45::Class());
-    RegisterLoader(TldrBelvora7x49::Class());
-    RegisterLoader(TldrBelvora6x36::Class());
-    RegisterLoader(TldrBelvora4x20::Class());
-    RegisterLoader(TldrBelvora8x20::Class());
-    RegisterLoader(TldrBelvora3x10::Class());
-    RegisterLoader(TldrBelvora12x24::Class());
-    RegisterLoader(TldrBelvora5x50::Class());
-    RegisterLoader(TldrBelvora20x80::Class());
+    for (const TLoaderClass* game : GameClasses())
+        RegisterLoader(*game);
 }
 
 void ClearLoaders() {
