@@ -28,6 +28,8 @@ namespace {
 
 namespace ft = fileops::texts;
 
+constexpr std::chrono::milliseconds kFinishedCopyShownFor{10};
+
 std::string Numbered(int code) {
     return SysErrorText(code, true);
 }
@@ -101,33 +103,6 @@ bool Inside(const std::filesystem::path& path, const std::filesystem::path& fold
     return true;
 }
 
-// Reads exactly count bytes unless the file ends; the bytes read.
-std::size_t ReadFully(int fd, char* buffer, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(fd, buffer + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
-}
-
-std::size_t WriteFully(int fd, const char* buffer, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(fd, buffer + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
-}
-
 // Copies count bytes from the current offset of in to that of out: in the kernel while
 // copy_file_range serves (no trip through user memory), else through the buffer. Raises the
 // read or the write error.
@@ -152,14 +127,13 @@ void CopyPiece(int in, int out, std::size_t count, bool& kernelCopy, std::vector
         buffer.resize(bufferSize);
     while (done < count) {
         const std::size_t want = std::min(count - done, buffer.size());
-        errno = 0;
-        const std::size_t got = ReadFully(in, buffer.data(), want);
-        if (got < want)
-            throw EQfoError(FormatText(ft::kReadFailed, {Numbered(errno)}));
-        errno = 0;
-        if (WriteFully(out, buffer.data(), got) < got)
-            throw EQfoError(FormatText(ft::kWriteFailed, {Numbered(errno)}));
-        done += got;
+        const IoResult read = ReadFully(in, buffer.data(), want);
+        if (read.done < want)
+            throw EQfoError(FormatText(ft::kReadFailed, {Numbered(read.error)}));
+        if (const IoResult written = WriteFully(out, buffer.data(), read.done);
+            written.done < read.done)
+            throw EQfoError(FormatText(ft::kWriteFailed, {Numbered(written.error)}));
+        done += read.done;
     }
 }
 
@@ -248,34 +222,31 @@ void SetAttrOrReport(const std::string& path, std::int32_t attributes, TQTransac
 
 // ---------------------------------------------------------------------------------------------
 
-std::int64_t CopyFileData(const std::string& source, const std::string& target, bool useTemp,
-                          bool renameLocked, bool setTimes, bool setAttributes,
-                          FileTime /*sourceCreated: a birth time cannot be set*/,
-                          FileTime sourceWritten, std::int32_t sourceAttr, std::int32_t targetAttr,
-                          std::uint16_t bufferKB, std::uint8_t throttleDefault,
-                          const TQPercentQuery& onThrottle, const TQProgressEvent& onProgress,
-                          const TQAbortQuery& onAbort) {
+std::int64_t CopyFileData(const std::string& source, const std::string& target,
+                          const CopyDataOptions& options, const TQPercentQuery& onThrottle,
+                          const TQProgressEvent& onProgress, const TQAbortQuery& onAbort) {
     struct CloseProgress {
         const TQProgressEvent& onProgress;
         ~CloseProgress() { NotifyProgress(onProgress, 0, -1); }
     } closeProgress{onProgress};
 
-    std::size_t bufferSize = static_cast<std::size_t>(std::max<std::uint16_t>(bufferKB, 1)) * 1024;
-    UniqueFd in(FileOpenLong(source, 0x20));
+    std::size_t bufferSize =
+        static_cast<std::size_t>(std::max<std::uint16_t>(options.bufferKB, 1)) * 1024;
+    UniqueFd in(FileOpenLong(source, kOpenReadDenyWrite));
     if (!in.Valid())
         throw EQfoError(FormatText(ft::kReadFailed, {Numbered(errno)}));
     const std::int64_t size = GetFileSize64(in.Get(), true);
     if (size > 0 && static_cast<std::uint64_t>(size) < bufferSize)
         bufferSize = static_cast<std::size_t>(size);
 
-    std::uint8_t load = QueryPercent(throttleDefault, onThrottle);
+    std::uint8_t load = QueryPercent(options.throttlePercent, onThrottle);
     const bool throttling = load < 100 && static_cast<std::uint64_t>(size) > bufferSize &&
                             (IsNetworkPath(source) || IsNetworkPath(target));
 
     // A target that is a symbolic link is replaced, not written through: the copy must not
     // land wherever the link points.
     std::string writeName = target;
-    if ((useTemp && FileExistsLong(target)) || IsSymbolicLink(target)) {
+    if ((options.throughTemporary && FileExistsLong(target)) || IsSymbolicLink(target)) {
         writeName = TempFileName(target);
         DeleteFileIfExists(writeName); // a stale one, and never a link to follow
     }
@@ -288,12 +259,12 @@ std::int64_t CopyFileData(const std::string& source, const std::string& target, 
         permissions = (sourceInfo.st_mode & 0777) | S_IWUSR;
     UniqueFd out(FileCreateLong(writeName, permissions));
     if (!out.Valid()) {
-        RaiseFileError(target, ft::kCreateFailed, renameLocked, errno);
+        RaiseFileError(target, ft::kCreateFailed, options.renameLocked, errno);
         out.Reset(FileCreateLong(writeName, permissions));
         if (!out.Valid())
             throw EQfoError(FormatText(ft::kCreateFailed, {Numbered(errno)}));
     }
-    NotifyProgress(onProgress, 0, 103);
+    NotifyProgress(onProgress, 0, kCopyProgressSteps);
 
     std::int64_t copied = 0;
     try {
@@ -312,7 +283,7 @@ std::int64_t CopyFileData(const std::string& source, const std::string& target, 
             NotifyProgress(onProgress,
                            static_cast<int>(std::lround(static_cast<double>(copied) * 100.0 /
                                                         static_cast<double>(size))),
-                           103);
+                           kCopyProgressSteps);
             if (throttling && remaining > 0) {
                 const double elapsed = static_cast<double>(TickCount() - started);
                 const double factor = std::max<std::uint8_t>(load, 1);
@@ -320,7 +291,7 @@ std::int64_t CopyFileData(const std::string& source, const std::string& target, 
                 if (pause > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(pause));
                 if (++sleeps % 10 == 0)
-                    load = QueryPercent(throttleDefault, onThrottle);
+                    load = QueryPercent(options.throttlePercent, onThrottle);
             }
         }
         // A file that replaces another goes to disk before the rename makes it the target.
@@ -348,25 +319,26 @@ std::int64_t CopyFileData(const std::string& source, const std::string& target, 
         CheckAbortRaising(onAbort);
     }
     if (FileExistsLong(writeName)) {
-        NotifyProgress(onProgress, 100, 103);
+        NotifyProgress(onProgress, 100, kCopyProgressSteps);
         if (writeName != target)
             ReplaceFile(writeName, target);
-        NotifyProgress(onProgress, 101, 103);
-        if (setTimes) {
-            if (const int code = SetFileTimesByName(target, 0, sourceWritten); code != 0)
+        NotifyProgress(onProgress, 101, kCopyProgressSteps);
+        if (options.copyTimes) {
+            if (const int code = SetFileTimesByName(target, 0, options.sourceWritten); code != 0)
                 throw EQfoError(FormatText(ft::kSetTimesFailed, {Numbered(code)}));
         }
-        NotifyProgress(onProgress, 102, 103);
+        NotifyProgress(onProgress, 102, kCopyProgressSteps);
         int code = 0;
-        if (setAttributes)
-            code = SetFileAttrLong(target, sourceAttr);
-        else if (targetAttr != file_attr::kNotFound)
-            code = SetFileAttrLong(target, targetAttr);
+        if (options.copyAttributes)
+            code = SetFileAttrLong(target, options.sourceAttributes);
+        else if (options.targetAttributes != file_attr::kNotFound)
+            code = SetFileAttrLong(target, options.targetAttributes);
         if (code != 0)
             throw EQfoError(FormatText(ft::kSetAttributesFailed, {Numbered(code)}));
-        NotifyProgress(onProgress, 103, 103);
+        NotifyProgress(onProgress, kCopyProgressSteps, kCopyProgressSteps);
+        // A display that closes on the next report still shows the finished copy for a moment.
         if (onProgress)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(kFinishedCopyShownFor);
     }
     return copied;
 }
@@ -453,10 +425,17 @@ void CopyFileOp(const std::string& source, const std::string& target, bool move,
             }
         }
         if (transaction.Kind == TQMsgType::OK && !TransactionCheckAbort(transaction, onAbort))
-            bytes = CopyFileData(
-                src, tgt, (options & foUseTempFile) != 0, (options & foRenameLocked) != 0,
-                (options & foCopyTimes) != 0, (options & foCopyAttributes) != 0, created, written,
-                sourceAttr, targetAttr, bufferKB, throttleDefault, onThrottle, onProgress, onAbort);
+            bytes = CopyFileData(src, tgt,
+                                 {.throughTemporary = (options & foUseTempFile) != 0,
+                                  .renameLocked = (options & foRenameLocked) != 0,
+                                  .copyTimes = (options & foCopyTimes) != 0,
+                                  .copyAttributes = (options & foCopyAttributes) != 0,
+                                  .sourceWritten = written,
+                                  .sourceAttributes = sourceAttr,
+                                  .targetAttributes = targetAttr,
+                                  .bufferKB = bufferKB,
+                                  .throttlePercent = throttleDefault},
+                                 onThrottle, onProgress, onAbort);
         const auto stillGood = [&] {
             return transaction.Kind == TQMsgType::OK &&
                    !TransactionCheckAbort(transaction, onAbort);

@@ -58,14 +58,29 @@ void DeleteDirectoryOp(const std::string& path, TQfoOptions options, TQTransacti
 void CreateDirectoryOp(const std::string& path, bool parentMustExist, TQTransaction& transaction,
                        const TQMsgEvent& onMessage, const TQAbortQuery& onAbort);
 
-// The data of one copy, written under the target's name or, with useTemp and an existing
-// target, under its temporary name and then renamed over it (one atomic step after the data
-// and the folder are flushed). Returns the bytes copied; raises EQfoError.
-std::int64_t CopyFileData(const std::string& source, const std::string& target, bool useTemp,
-                          bool renameLocked, bool setTimes, bool setAttributes,
-                          FileTime sourceCreated, FileTime sourceWritten, std::int32_t sourceAttr,
-                          std::int32_t targetAttr, std::uint16_t bufferKB,
-                          std::uint8_t throttleDefault, const TQPercentQuery& onThrottle,
+// How one file's data is copied, and what the target is given afterwards.
+struct CopyDataOptions {
+    // With an existing target: write under a temporary name, then rename over it.
+    bool throughTemporary = false;
+    bool renameLocked = false;   // a target that cannot be created is renamed aside and retried
+    bool copyTimes = false;      // the target gets sourceWritten
+    bool copyAttributes = false; // the target gets sourceAttributes, else targetAttributes
+    FileTime sourceWritten = 0;
+    std::int32_t sourceAttributes = 0;
+    std::int32_t targetAttributes = file_attr::kNotFound; // kNotFound: left as they are
+    std::uint16_t bufferKB = 1024;
+    std::uint8_t throttlePercent = 100; // share of the line a network copy may take
+};
+
+// Progress of one copy runs 0..100 percent of the data, then one step each for the rename,
+// the times and the attributes; the last report has maximum -1 and closes the display.
+inline constexpr int kCopyProgressSteps = 103;
+
+// The data of one copy, written under the target's name or, with throughTemporary and an
+// existing target, under its temporary name and then renamed over it (one atomic step after the
+// data and the folder are flushed). Returns the bytes copied; raises EQfoError.
+std::int64_t CopyFileData(const std::string& source, const std::string& target,
+                          const CopyDataOptions& options, const TQPercentQuery& onThrottle,
                           const TQProgressEvent& onProgress, const TQAbortQuery& onAbort);
 
 // Sets the attributes; a failure makes the transaction ERROR with its text.

@@ -278,7 +278,7 @@ void GetFileWriteTime(const std::string& path, FileTime& written) {
 
 int SetFileTimesByName(const std::string& path, FileTime /*created: cannot be set on Linux*/,
                        FileTime written) {
-    UniqueFd file(FileOpenLong(path, 1));
+    UniqueFd file(FileOpenLong(path, kOpenWriteExclusive));
     if (!file.Valid())
         return errno;
     std::int64_t seconds = 0, nanoseconds = 0;
@@ -311,7 +311,7 @@ std::int64_t GetFileSize64(int fd, bool raiseOnError) {
 }
 
 std::int64_t GetFileSizeByName(const std::string& path, bool raiseOnError) {
-    UniqueFd file(FileOpenLong(path, 0x20));
+    UniqueFd file(FileOpenLong(path, kOpenReadDenyWrite));
     if (!file.Valid()) {
         const int code = errno;
         if (raiseOnError)

@@ -50,6 +50,8 @@ bool RemoveDirLong(const std::string& path);
 // (0..4, more is invalid). Linux has no share modes: they are checked and otherwise not used.
 // A descriptor, or -1 (an invalid mode sets EINVAL).
 int FileOpenLong(const std::string& path, std::uint8_t mode);
+inline constexpr std::uint8_t kOpenReadDenyWrite = 0x20; // read, others may read too
+inline constexpr std::uint8_t kOpenWriteExclusive = 0x01;
 // Creates or truncates for reading and writing; a new file gets permissions less the umask.
 int FileCreateLong(const std::string& path, unsigned permissions = 0666);
 // Removes the name; a symbolic link is removed itself, never what it points to.

@@ -137,15 +137,8 @@ void AtomicFile::Fail(int code) {
 }
 
 void AtomicFile::Write(std::string_view data) {
-    for (size_t written = 0; written < data.size();) {
-        const ssize_t n = ::write(fd_, data.data() + written, data.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            Fail(errno);
-        }
-        written += static_cast<size_t>(n);
-    }
+    if (const IoResult written = WriteFully(fd_, data.data(), data.size()); written.error != 0)
+        Fail(written.error);
 }
 
 void AtomicFile::Commit() {
@@ -221,15 +214,12 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
     std::string content;
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
-        }
-        if (n == 0)
+        const IoResult read = ReadFully(file.Get(), buffer, sizeof buffer);
+        if (read.error != 0)
+            fail(read.error);
+        if (read.done == 0)
             break;
-        content.append(buffer, static_cast<size_t>(n));
+        content.append(buffer, read.done);
     }
     return content;
 }

@@ -141,15 +141,12 @@ std::uint32_t Crc32OfFile(const std::filesystem::path& path) {
     std::vector<unsigned char> buffer(kReadPiece);
     std::uint32_t crc = 0xFFFFFFFFu;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            FailOnFile(texts::kFileReadFailed, path, errno);
-        }
-        if (got == 0)
+        const IoResult read = ReadFully(fd, buffer.data(), buffer.size());
+        if (read.error != 0)
+            FailOnFile(texts::kFileReadFailed, path, read.error);
+        if (read.done == 0)
             break;
-        crc = Crc32Update(crc, buffer.data(), static_cast<std::size_t>(got));
+        crc = Crc32Update(crc, buffer.data(), read.done);
     }
     return ~crc;
 }

@@ -1,4 +1,5 @@
-// Small POSIX helpers: an owned file descriptor and the C library's text for an errno value.
+// Small POSIX helpers: an owned file descriptor, whole reads and writes that a signal does not
+// cut short, and the C library's text for an errno value.
 #include "support/posix_file.h"
 
 #include <cerrno>
@@ -29,6 +30,38 @@ int UniqueFd::Close() {
     if (fd_ < 0)
         return 0;
     return ::close(Release()) == 0 ? 0 : errno;
+}
+
+IoResult ReadFully(int fd, void* buffer, std::size_t count) {
+    IoResult result;
+    auto* bytes = static_cast<char*>(buffer);
+    while (result.done < count) {
+        const ssize_t n = ::read(fd, bytes + result.done, count - result.done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            result.error = errno;
+        if (n <= 0)
+            break;
+        result.done += static_cast<std::size_t>(n);
+    }
+    return result;
+}
+
+IoResult WriteFully(int fd, const void* buffer, std::size_t count) {
+    IoResult result;
+    const auto* bytes = static_cast<const char*>(buffer);
+    while (result.done < count) {
+        const ssize_t n = ::write(fd, bytes + result.done, count - result.done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            result.error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        result.done += static_cast<std::size_t>(n);
+    }
+    return result;
 }
 
 std::string ErrnoText(int code) {

@@ -1,6 +1,8 @@
-// Small POSIX helpers: an owned file descriptor and the C library's text for an errno value.
+// Small POSIX helpers: an owned file descriptor, whole reads and writes that a signal does not
+// cut short, and the C library's text for an errno value.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -32,6 +34,19 @@ public:
 private:
     int fd_ = -1;
 };
+
+// What a whole read or write did: the bytes moved, and the errno that stopped it early (0 when
+// it moved everything, or a read met the end of the file).
+struct IoResult {
+    std::size_t done = 0;
+    int error = 0;
+};
+
+// Reads until count bytes, the end of the file or an error; interrupted calls are repeated.
+IoResult ReadFully(int fd, void* buffer, std::size_t count);
+// Writes all count bytes unless an error stops it; interrupted calls are repeated, and a write
+// that takes nothing counts as a full disk.
+IoResult WriteFully(int fd, const void* buffer, std::size_t count);
 
 // The C library's message for an errno value (either form of strerror_r).
 std::string ErrnoText(int code);

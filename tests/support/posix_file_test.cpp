@@ -1,0 +1,77 @@
+// Whole reads and writes over descriptors that deliver less than asked, end early or fail.
+#include "support/posix_file.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace belvora {
+namespace {
+
+struct Pipe {
+    UniqueFd read, write;
+    Pipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        read.Reset(fds[0]);
+        write.Reset(fds[1]);
+    }
+};
+
+TEST(ReadFully, GathersPiecesUntilTheCountOrTheEnd) {
+    const struct {
+        const char* name;
+        std::size_t asked;
+        std::size_t expected;
+    } cases[] = {
+        {"exactly what was written, in three pieces", 9, 9},
+        {"less than was written", 4, 4},
+        {"more than was written: stops at the end", 20, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pipe pipe;
+        // Three writes with pauses between them: each read of the pipe returns one piece.
+        std::thread writer([&] {
+            for (const char* piece : {"abc", "def", "ghi"}) {
+                ASSERT_EQ(WriteFully(pipe.write.Get(), piece, 3).done, 3u);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            pipe.write.Reset();
+        });
+        std::string buffer(c.asked, '\0');
+        const IoResult result = ReadFully(pipe.read.Get(), buffer.data(), c.asked);
+        writer.join();
+        EXPECT_EQ(result.done, c.expected);
+        EXPECT_EQ(result.error, 0);
+        EXPECT_EQ(buffer.substr(0, result.done), std::string("abcdefghi").substr(0, c.expected));
+    }
+}
+
+TEST(ReadFully, ReportsTheErrorThatStoppedIt) {
+    const IoResult result = ReadFully(-1, nullptr, 1);
+    EXPECT_EQ(result.done, 0u);
+    EXPECT_EQ(result.error, EBADF);
+}
+
+TEST(WriteFully, ReportsTheErrorThatStoppedIt) {
+    // A pipe whose reader is gone fails with EPIPE once SIGPIPE no longer ends the process.
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    Pipe pipe;
+    pipe.read.Reset();
+    const IoResult result = WriteFully(pipe.write.Get(), "x", 1);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    EXPECT_EQ(result.done, 0u);
+    EXPECT_EQ(result.error, EPIPE);
+}
+
+} // namespace
+} // namespace belvora
