@@ -11,12 +11,6 @@ std::string AsciiLower(std::string_view text) {
     return result;
 }
 
-std::string AsciiUpper(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(), AsciiToUpper);
-    return result;
-}
-
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                       [](char x, char y) { return AsciiToLower(x) == AsciiToLower(y); });

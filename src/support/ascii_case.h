@@ -16,7 +16,6 @@ constexpr char AsciiToUpper(char c) {
 
 // Other bytes (digits, Cyrillic letters in UTF-8) stay as they are.
 std::string AsciiLower(std::string_view text);
-std::string AsciiUpper(std::string_view text);
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix);

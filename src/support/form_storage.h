@@ -28,7 +28,6 @@ struct FormRect {
 };
 
 // Values of the placement's show command and flags, as the file has always held them.
-inline constexpr std::int32_t kShowCmdHide = 0;
 inline constexpr std::int32_t kShowCmdNormal = 1;
 inline constexpr std::int32_t kShowCmdMinimized = 2;
 inline constexpr std::int32_t kShowCmdMaximized = 3;

@@ -41,7 +41,6 @@ public:
 
     // The window whose "StatusBar" child shows the status text and over which message boxes
     // are centred. The first main window created takes the place while none holds it.
-    void SetMainWindow(QWidget* window) { mainWindow_ = window; }
     QWidget* MainWindow() const { return mainWindow_; }
     void OfferMainWindow(QWidget* window);
 
