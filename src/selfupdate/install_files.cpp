@@ -606,15 +606,12 @@ std::vector<UnpackedEntry> ScanUnpackedFiles(int workFd, const fs::path& work,
     return entries;
 }
 
-void InstallUnpackedFiles(int workFd, const fs::path& work, int programFd,
-                          const fs::path& programFolder, const InstallStepHook& hook,
-                          const std::vector<AfterInstallStep>& after) {
-    const std::vector<UnpackedEntry> entries = ScanUnpackedFiles(workFd, work);
+namespace {
 
-    // The plan: which files differ from their targets, which folders are missing.
-    Journal journal;
-    journal.state = kJournalStaging;
-    journal.after = after;
+// The plan of an installation: which files differ from their targets (into the journal),
+// which folders are missing, and the bytes the files to be written take.
+std::int64_t PlanInstallation(int workFd, const fs::path& work, int programFd, Journal& journal) {
+    const std::vector<UnpackedEntry> entries = ScanUnpackedFiles(workFd, work);
     std::int64_t needed = 0;
     std::set<std::string> missingFolders;
     for (const UnpackedEntry& entry : entries) {
@@ -651,9 +648,26 @@ void InstallUnpackedFiles(int workFd, const fs::path& work, int programFd,
         journal.files.push_back(entry.name);
         needed += source.st_size;
     }
-    RequireFreeSpace(programFd, programFolder, needed);
     journal.folders.assign(missingFolders.begin(), missingFolders.end());
     std::sort(journal.folders.begin(), journal.folders.end());
+    return needed;
+}
+
+} // namespace
+
+std::int64_t BytesToInstall(int workFd, const fs::path& work, int programFd) {
+    Journal journal;
+    return PlanInstallation(workFd, work, programFd, journal);
+}
+
+void InstallUnpackedFiles(int workFd, const fs::path& work, int programFd,
+                          const fs::path& programFolder, const InstallStepHook& hook,
+                          const std::vector<AfterInstallStep>& after) {
+    Journal journal;
+    journal.state = kJournalStaging;
+    journal.after = after;
+    const std::int64_t needed = PlanInstallation(workFd, work, programFd, journal);
+    RequireFreeSpace(programFd, programFolder, needed);
     if (journal.files.empty() && journal.folders.empty()) {
         // Nothing to put in place; the after steps are still to be done.
         if (!journal.after.empty()) {

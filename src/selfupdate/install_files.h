@@ -90,6 +90,10 @@ using AfterInstallRunner = std::function<void(const AfterInstallStep& step)>;
 // time to the second, CRC-32) is skipped; the free space is checked first. A failure while
 // staging removes what was staged; an interruption is finished or rolled back by
 // FinishInterruptedInstallation. belvora::Error as "operation - reason".
+// The bytes InstallUnpackedFiles would write into the program folder: the unpacked files that
+// differ from their targets. belvora::Error as InstallUnpackedFiles raises it.
+std::int64_t BytesToInstall(int workFd, const std::filesystem::path& work, int programFd);
+
 // The after steps are recorded with the files; once the files are in place the journal says
 // so and keeps the steps until RunAfterInstallSteps has done them.
 void InstallUnpackedFiles(int workFd, const std::filesystem::path& work, int programFd,

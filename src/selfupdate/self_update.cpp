@@ -383,6 +383,9 @@ std::uint8_t InstallUpdate(const TqSU_VerData& offered, const UpdateTarget& targ
                 RequireUpdateCommands(work, offered.ExecBefore, "ExecBefore");
                 RequireUpdateCommands(work, offered.GlobalExecAfter, "GlobalOptions ExecAfter");
                 RequireUpdateCommands(work, offered.ExecAfter, "ExecAfter");
+                // Room for the copy before anything in the program folder changes.
+                RequireFreeSpace(programFd, programFolder,
+                                 BytesToInstall(workFd.Get(), work, programFd));
                 ProgressStep(1);
                 DeleteUpdateFiles(programFolder, offered.GlobalDeleteBefore);
                 DeleteUpdateFiles(programFolder, offered.DeleteBefore);
