@@ -5,7 +5,9 @@
 #include "loaders/download_pipeline.h"
 #include "loaders/registry.h"
 #include "loaders/task_settings.h"
+#include "selfupdate/gui/update_forms.h"
 #include "selfupdate/self_update.h"
+#include "selfupdate/update_windows.h"
 #include "support/file_locations.h"
 #include "support/format_text.h"
 #include "support/gui/form_placement.h"
@@ -27,6 +29,7 @@
 #include <QStyledItemDelegate>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,6 +159,7 @@ TMainTemplate::TMainTemplate(QWidget* parent)
 }
 
 TMainTemplate::~TMainTemplate() {
+    StopUpdateCheckAndWait();
     StopDownloadAndWait();
     FormDestroy();
 }
@@ -336,25 +340,92 @@ void TMainTemplate::FormDestroy() {
 void TMainTemplate::InitTimerTimer() {
     InitTimer->stop();
     try {
-        WaitScope wait;
-        struct StatusReset {
-            ~StatusReset() { SetStatusText(""); }
-        } statusReset;
-        SetStatusText(texts::kStatusInitialising);
+        {
+            WaitScope wait;
+            struct StatusReset {
+                ~StatusReset() { SetStatusText(""); }
+            } statusReset;
+            SetStatusText(texts::kStatusInitialising);
+            if (const auto notice = TakeReadOnlyFolderNotice())
+                ShowInfoMsg(*notice);
+            RegisterLoaders();
+            LoadTasks();
+        }
+        // The tasks are on the screen at once; the update server is asked beside them.
         if (const std::string source = UpdateSource(); !source.empty()) {
             programFile_ = ProgramFilePath();
-            if (CheckForUpdates(source, true, LanguageId()) == kUpdateInstalled) {
-                Restart();
-                return;
-            }
+            StartUpdateCheck(source);
         }
-        if (const auto notice = TakeReadOnlyFolderNotice())
-            ShowInfoMsg(*notice);
-        RegisterLoaders();
-        LoadTasks();
     } catch (const std::exception& error) {
         ShowApplicationException(error);
     }
+}
+
+void TMainTemplate::StartUpdateCheck(const std::string& source) {
+    // The window's busy level covers the check and an installation the user accepts: no
+    // command may start on the workbooks while the program folder may be replaced.
+    BeginWait();
+    updateStop_ = false;
+    updateResult_ = kUpdateNothing;
+    UiHost& windowHost = *CurrentUiHost();
+    UpdateWindowsHost* windows = CurrentUpdateWindowsHost();
+    const int languageId = LanguageId();
+    updateThread_ = QThread::create([this, source, languageId, &windowHost, windows] {
+        GuiThreadHost host(windowHost, *this, updateStop_);
+        const ThreadUiHostScope scope(host);
+        std::optional<GuiThreadUpdateWindows> carried;
+        std::optional<ThreadUpdateWindowsScope> windowsScope;
+        if (windows != nullptr) {
+            carried.emplace(*windows, *this, updateStop_);
+            windowsScope.emplace(*carried);
+        }
+        try {
+            updateResult_ = CheckForUpdates(source, true, languageId);
+        } catch (...) {
+            // The check reports its own failures; nothing else may end the program.
+            updateResult_ = kUpdateFailed;
+        }
+    });
+    updateThread_->setObjectName("UpdateCheckThread");
+    connect(updateThread_, &QThread::finished, this, &TMainTemplate::UpdateCheckFinished);
+    UpdateActions();
+    updateThread_->start();
+}
+
+void TMainTemplate::UpdateCheckFinished() {
+    if (updateThread_ == nullptr)
+        return;
+    // The worker has returned: this wait ends at once.
+    updateThread_->wait();
+    delete updateThread_;
+    updateThread_ = nullptr;
+    EndWait();
+    UpdateActions();
+    if (closeAfterUpdate_) {
+        // The user closed the window meanwhile; an installed update runs at the next start.
+        closeAfterUpdate_ = false;
+        close();
+        return;
+    }
+    if (updateResult_ == kUpdateInstalled) {
+        try {
+            Restart();
+        } catch (const std::exception& error) {
+            ShowApplicationException(error);
+        }
+    }
+}
+
+void TMainTemplate::StopUpdateCheckAndWait() {
+    if (updateThread_ == nullptr)
+        return;
+    updateStop_ = true;
+    // The worker may be waiting for this thread to show a text or a window.
+    while (!updateThread_->wait(10))
+        QCoreApplication::processEvents();
+    delete updateThread_;
+    updateThread_ = nullptr;
+    EndWait();
 }
 
 void TMainTemplate::Restart() {
@@ -543,6 +614,14 @@ bool TMainTemplate::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TMainTemplate::closeEvent(QCloseEvent* event) {
+    // The update check is stopped at once (an installation under way runs to its end), and
+    // the window closes when it has ended.
+    if (updateThread_ != nullptr) {
+        event->ignore();
+        updateStop_ = true;
+        closeAfterUpdate_ = true;
+        return;
+    }
     // The download holds the loaders and their workbooks: it may be stopped at its next saved
     // chunk, and the window closes then.
     if (downloadThread_ != nullptr) {

@@ -14,6 +14,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -73,6 +75,9 @@ public:
     // True from the download command's start until its summary has been answered and the rows
     // show every outcome.
     bool DownloadRunning() const { return downloadThread_ != nullptr; }
+    // True from the start of the update check beside the tasks until it (and an installation
+    // the user accepted) has ended.
+    bool UpdateCheckRunning() const { return updateThread_ != nullptr; }
     // The progress dialog of the download under way, or nullptr.
     TFormWorkProgress* ProgressDialog() const { return progressDialog_; }
 
@@ -157,6 +162,22 @@ private:
     // Asks the download to stop after its current chunk and waits for it while the window's
     // events go on; for the window's destruction only.
     void StopDownloadAndWait();
+
+    // Runs the update check (and an accepted installation) on a worker thread; whatever it
+    // shows or asks is carried to the window's thread.
+    void StartUpdateCheck(const std::string& source);
+    // Runs on the window's thread once the check's worker has ended: restarts after an
+    // installed update, closes when the user asked to meanwhile.
+    void UpdateCheckFinished();
+    // Stops the check at its next request and waits for it while the window's events go on;
+    // for the window's destruction only.
+    void StopUpdateCheckAndWait();
+
+    QThread* updateThread_ = nullptr;
+    std::atomic<bool> updateStop_ = false;
+    std::uint8_t updateResult_ = 0;
+    // The user closed the window while the check ran: it closes once the check ends.
+    bool closeAfterUpdate_ = false;
 
     QThread* downloadThread_ = nullptr;
     TFormWorkProgress* progressDialog_ = nullptr;

@@ -42,6 +42,7 @@ std::mutex settingsMutex;
 HttpSettings currentSettings;
 
 thread_local HttpLimitsScope::Limits threadLimits;
+thread_local bool stopWithHost = false;
 
 HttpSettings SettingsSnapshot() {
     HttpSettings settings;
@@ -75,13 +76,32 @@ struct Transfer {
     std::int64_t received = 0; // decoded body bytes so far
     std::int64_t limit = 0;
     bool tooLarge = false;
+    bool stopped = false;
+    CURL* curl = nullptr;
+    bool bodyStarted = false;
     std::string caFile;
     bool caFileFailed = false;
     std::exception_ptr failure;
 };
 
-// False, with the transfer marked, when count more bytes would pass the body limit.
+// False, with the transfer marked, when count more bytes would pass the body limit or the
+// check of the announced length refuses the body.
 bool Admit(Transfer& transfer, std::size_t count) {
+    if (!transfer.bodyStarted) {
+        transfer.bodyStarted = true;
+        if (threadLimits.checkAnnouncedSize) {
+            curl_off_t announced = -1;
+            if (curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) !=
+                CURLE_OK)
+                announced = -1;
+            try {
+                threadLimits.checkAnnouncedSize(static_cast<std::int64_t>(announced));
+            } catch (...) {
+                transfer.failure = std::current_exception();
+                return false;
+            }
+        }
+    }
     const std::int64_t room = std::max<std::int64_t>(transfer.limit - transfer.received, 0);
     if (count > static_cast<std::uint64_t>(room)) {
         transfer.tooLarge = true;
@@ -126,6 +146,10 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(user);
     try {
         ProcessMessages();
+        if (stopWithHost && CurrentUiHost()->StopRequested()) {
+            transfer->stopped = true;
+            return 1;
+        }
     } catch (...) {
         transfer->failure = std::current_exception();
         return 1;
@@ -235,6 +259,7 @@ void Perform(const std::string& url, bool useTls, bool followRedirects, Transfer
     CURL* curl = handle.get();
     if (curl == nullptr)
         throw Error(FillTemplate(texts::kFetchFailed, {url, "curl_easy_init"}));
+    transfer.curl = curl;
 
     curl_slist* list = nullptr;
     for (const char* header : {kAcceptHeader, kAcceptEncodingHeader, kUserAgentHeader}) {
@@ -299,13 +324,16 @@ void Perform(const std::string& url, bool useTls, bool followRedirects, Transfer
         std::rethrow_exception(transfer.failure);
     if (result == CURLE_OK)
         return;
+    if (transfer.stopped)
+        throw Error(FillTemplate(texts::kFetchStopped, {url}));
     if (transfer.caFileFailed)
         throw Error(FillTemplate(texts::kFetchCaFileUnusable, {url, settings.caFile}));
     if (transfer.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
-        throw Error(FillTemplate(
-            texts::kFetchTooLarge,
-            {url, std::to_string(settings.maxBodyBytes),
-             threadLimits.maxBodyBytes ? threadLimits.maxBodySetting : "MaxPageSize"}));
+        throw Error(FillTemplate(texts::kFetchTooLarge,
+                                 {url, std::to_string(settings.maxBodyBytes),
+                                  threadLimits.maxBodyBytes && threadLimits.maxBodyLimit != nullptr
+                                      ? threadLimits.maxBodyLimit
+                                      : texts::kPageSizeLimit}));
     if (result == CURLE_OPERATION_TIMEDOUT && TookWholeTimeout(curl, settings))
         throw Error(
             FillTemplate(texts::kFetchTimedOut, {url, std::to_string(settings.requestTimeoutSec)}));
@@ -339,19 +367,29 @@ HttpSession::~HttpSession() {
 }
 
 HttpLimitsScope::HttpLimitsScope(std::optional<long> requestTimeoutSec,
-                                 std::optional<std::int64_t> maxBodyBytes,
-                                 const char* maxBodySetting)
+                                 std::optional<std::int64_t> maxBodyBytes, const char* maxBodyLimit,
+                                 std::function<void(std::int64_t)> checkAnnouncedSize)
     : previous_(threadLimits) {
+    if (checkAnnouncedSize)
+        threadLimits.checkAnnouncedSize = std::move(checkAnnouncedSize);
     if (requestTimeoutSec)
         threadLimits.requestTimeoutSec = requestTimeoutSec;
     if (maxBodyBytes) {
         threadLimits.maxBodyBytes = maxBodyBytes;
-        threadLimits.maxBodySetting = maxBodySetting;
+        threadLimits.maxBodyLimit = maxBodyLimit;
     }
 }
 
 HttpLimitsScope::~HttpLimitsScope() {
     threadLimits = previous_;
+}
+
+HttpStopScope::HttpStopScope() : previous_(stopWithHost) {
+    stopWithHost = true;
+}
+
+HttpStopScope::~HttpStopScope() {
+    stopWithHost = previous_;
 }
 
 void SetHttpSettings(const HttpSettings& settings) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,12 +54,13 @@ private:
 
 // Other limits for the requests of the calling thread while it lives, for transfers whose
 // limits are not a page's: the update check's cap on its whole time, a package's own size
-// cap. A limit not given stays as set; scopes nest. maxBodySetting names the size limit in the
-// error of a body over it.
+// cap. A limit not given stays as set; scopes nest. maxBodyLimit is what the error of a body
+// over the size limit calls that limit ("параметр MaxPageSize" unless given).
 class HttpLimitsScope {
 public:
     HttpLimitsScope(std::optional<long> requestTimeoutSec, std::optional<std::int64_t> maxBodyBytes,
-                    const char* maxBodySetting = "MaxPageSize");
+                    const char* maxBodyLimit = nullptr,
+                    std::function<void(std::int64_t)> checkAnnouncedSize = {});
     ~HttpLimitsScope();
     HttpLimitsScope(const HttpLimitsScope&) = delete;
     HttpLimitsScope& operator=(const HttpLimitsScope&) = delete;
@@ -66,11 +68,28 @@ public:
     struct Limits {
         std::optional<long> requestTimeoutSec;
         std::optional<std::int64_t> maxBodyBytes;
-        const char* maxBodySetting = "MaxPageSize";
+        const char* maxBodyLimit = nullptr;
+        // Told the length the server announced (-1: none) before the first byte of a body is
+        // written; what it raises ends the request.
+        std::function<void(std::int64_t)> checkAnnouncedSize;
     };
 
 private:
     Limits previous_;
+};
+
+// While one is open, a request of the calling thread ends as soon as its UI host's
+// StopRequested answers true (the update check of a window that is closing), instead of
+// running to its end; the request fails with a text of its own. Scopes nest.
+class HttpStopScope {
+public:
+    HttpStopScope();
+    ~HttpStopScope();
+    HttpStopScope(const HttpStopScope&) = delete;
+    HttpStopScope& operator=(const HttpStopScope&) = delete;
+
+private:
+    bool previous_;
 };
 
 bool IsHttpsUrl(std::string_view url);

@@ -28,14 +28,16 @@ inline constexpr const char* kFetchTlsNotApplicable =
 // {1}: the file of extra trusted certificates.
 inline constexpr const char* kFetchCaFileUnusable =
     "Ошибка загрузки \"%0:s\": не удалось прочитать доверенные сертификаты из файла \"%1:s\"";
-// {1}: the limit in bytes; {2}: the installation setting it comes from (MaxPageSize unless a
-// limits scope names another).
+// {1}: the limit in bytes; {2}: what the limit is (kPageSizeLimit unless a limits scope names
+// another).
 inline constexpr const char* kFetchTooLarge =
-    "Ошибка загрузки \"%0:s\": ответ сервера больше %1:s байт (параметр %2:s)";
+    "Ошибка загрузки \"%0:s\": ответ сервера больше %1:s байт (%2:s)";
+inline constexpr const char* kPageSizeLimit = "параметр MaxPageSize";
 // {1}: the limit in seconds (installation setting RequestTimeout).
 inline constexpr const char* kFetchTimedOut =
     "Ошибка загрузки \"%0:s\": ответ сервера не получен целиком за %1:s с (параметр "
     "RequestTimeout)";
+inline constexpr const char* kFetchStopped = "Загрузка \"%0:s\" прервана";
 // {0}: the file, {1}: the system's description of the failure.
 inline constexpr const char* kFileOpenFailed = "Не удалось открыть файл \"%0:s\" для записи: %1:s";
 inline constexpr const char* kFileWriteFailed = "Ошибка записи в файл \"%0:s\": %1:s";

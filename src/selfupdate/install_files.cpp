@@ -15,6 +15,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -37,6 +39,8 @@ constexpr std::size_t kMaxRecordBytes = 4 << 20;
 constexpr const char* kStagedSuffix = ".selfupdate-new";
 constexpr std::string_view kJournalStaging = "staging";
 constexpr std::string_view kJournalCommitted = "committed";
+// Every file is in place; the after steps listed are still to be done.
+constexpr std::string_view kJournalInstalled = "installed";
 
 [[noreturn]] void Fail(const char* text, const fs::path& shown, int code) {
     throw Error(FormatText(text, {shown.string(), ErrnoText(code)}));
@@ -193,12 +197,14 @@ std::string StagedName(const std::string& baseName) {
     return "." + baseName + kStagedSuffix;
 }
 
-// The journal: its state on the first line, then "F name" for each file put in place and
-// "D name" for each folder the installation made.
+// The journal: its state on the first line, then "F name" for each file put in place, "D name"
+// for each folder the installation made, and "E item" (run) or "R item" (delete) for each
+// after step.
 struct Journal {
     std::string state;
     std::vector<std::string> files;
     std::vector<std::string> folders;
+    std::vector<AfterInstallStep> after;
 
     std::string Text() const {
         std::string text = state + "\n";
@@ -206,6 +212,8 @@ struct Journal {
             text += "F " + file + "\n";
         for (const std::string& folder : folders)
             text += "D " + folder + "\n";
+        for (const AfterInstallStep& step : after)
+            text += (step.kind == AfterInstallStep::kRun ? "E " : "R ") + step.item + "\n";
         return text;
     }
 };
@@ -274,12 +282,21 @@ std::optional<Journal> ReadJournal(int workFd, const fs::path& work) {
             continue;
         }
         const std::string_view name = line.size() > 2 ? line.substr(2) : std::string_view();
-        if (!IsSafeRelative(name) || (!line.starts_with("F ") && !line.starts_with("D ")))
+        const char kind = line.size() > 2 && line[1] == ' ' ? line[0] : '\0';
+        if (!IsSafeRelative(name) || std::string_view("FDER").find(kind) == std::string_view::npos)
             throw Error(
                 FormatText(texts::kJournalDamaged, {(work / kInstallJournalName).string()}));
-        (line[0] == 'F' ? journal.files : journal.folders).emplace_back(name);
+        if (kind == 'F')
+            journal.files.emplace_back(name);
+        else if (kind == 'D')
+            journal.folders.emplace_back(name);
+        else
+            journal.after.push_back(
+                {kind == 'E' ? AfterInstallStep::kRun : AfterInstallStep::kDelete,
+                 std::string(name)});
     }
-    if (journal.state != kJournalStaging && journal.state != kJournalCommitted)
+    if (journal.state != kJournalStaging && journal.state != kJournalCommitted &&
+        journal.state != kJournalInstalled)
         throw Error(FormatText(texts::kJournalDamaged, {(work / kInstallJournalName).string()}));
     return journal;
 }
@@ -351,6 +368,37 @@ void RenameStaged(int programFd, const fs::path& programFolder, const Journal& j
     if (firstError)
         throw Error(*firstError);
     RecordInstalled(programFd, programFolder, journal.files);
+}
+
+// Every file is in place: the journal keeps only the after steps still to do, or goes.
+void MarkInstalled(int workFd, const fs::path& work, Journal& journal) {
+    if (journal.after.empty()) {
+        ::unlinkat(workFd, kInstallJournalName, 0);
+        return;
+    }
+    journal.state = kJournalInstalled;
+    journal.files.clear();
+    journal.folders.clear();
+    WriteJournal(work, journal);
+}
+
+// Each step leaves the journal before it runs, so that no later run does it again.
+void DoAfterSteps(int workFd, const fs::path& work, Journal& journal,
+                  const AfterInstallRunner& runner) {
+    try {
+        while (!journal.after.empty()) {
+            const AfterInstallStep step = journal.after.front();
+            journal.after.erase(journal.after.begin());
+            if (journal.after.empty())
+                ::unlinkat(workFd, kInstallJournalName, 0);
+            else
+                WriteJournal(work, journal);
+            runner(step);
+        }
+    } catch (...) {
+        ::unlinkat(workFd, kInstallJournalName, 0);
+        throw;
+    }
 }
 
 // Copies source into a new temporary file beside the target, with the source's mode bits and
@@ -458,6 +506,37 @@ bool EndsWithIgnoringCase(std::string_view text, std::string_view end) {
 
 } // namespace
 
+namespace {
+
+std::mutex freeSpaceMutex;
+FreeSpaceQuery freeSpaceQuery;
+
+std::int64_t SystemFreeSpace(int folderFd) {
+    struct statvfs space {};
+    if (::fstatvfs(folderFd, &space) != 0)
+        return -1;
+    return static_cast<std::int64_t>(space.f_bavail) * static_cast<std::int64_t>(space.f_frsize);
+}
+
+} // namespace
+
+void SetFreeSpaceQuery(FreeSpaceQuery query) {
+    std::lock_guard lock(freeSpaceMutex);
+    freeSpaceQuery = std::move(query);
+}
+
+void RequireFreeSpace(int folderFd, const fs::path& shown, std::int64_t needed) {
+    FreeSpaceQuery query;
+    {
+        std::lock_guard lock(freeSpaceMutex);
+        query = freeSpaceQuery;
+    }
+    const std::int64_t available = query ? query(folderFd) : SystemFreeSpace(folderFd);
+    if (available >= 0 && needed > available)
+        throw Error(FormatText(
+            texts::kNoSpace, {shown.string(), std::to_string(needed), std::to_string(available)}));
+}
+
 UpdateLock::UpdateLock(const fs::path& programFolder)
     : folder_(::open(programFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (!folder_.Valid())
@@ -527,13 +606,12 @@ std::vector<UnpackedEntry> ScanUnpackedFiles(int workFd, const fs::path& work,
     return entries;
 }
 
-void InstallUnpackedFiles(int workFd, const fs::path& work, int programFd,
-                          const fs::path& programFolder, const InstallStepHook& hook) {
-    const std::vector<UnpackedEntry> entries = ScanUnpackedFiles(workFd, work);
+namespace {
 
-    // The plan: which files differ from their targets, which folders are missing.
-    Journal journal;
-    journal.state = kJournalStaging;
+// The plan of an installation: which files differ from their targets (into the journal),
+// which folders are missing, and the bytes the files to be written take.
+std::int64_t PlanInstallation(int workFd, const fs::path& work, int programFd, Journal& journal) {
+    const std::vector<UnpackedEntry> entries = ScanUnpackedFiles(workFd, work);
     std::int64_t needed = 0;
     std::set<std::string> missingFolders;
     for (const UnpackedEntry& entry : entries) {
@@ -570,18 +648,34 @@ void InstallUnpackedFiles(int workFd, const fs::path& work, int programFd,
         journal.files.push_back(entry.name);
         needed += source.st_size;
     }
-    struct statvfs space {};
-    if (::fstatvfs(programFd, &space) == 0) {
-        const auto available =
-            static_cast<std::int64_t>(space.f_bavail) * static_cast<std::int64_t>(space.f_frsize);
-        if (needed > available)
-            throw Error(FormatText(texts::kNoSpace, {programFolder.string(), std::to_string(needed),
-                                                     std::to_string(available)}));
-    }
     journal.folders.assign(missingFolders.begin(), missingFolders.end());
     std::sort(journal.folders.begin(), journal.folders.end());
-    if (journal.files.empty() && journal.folders.empty())
+    return needed;
+}
+
+} // namespace
+
+std::int64_t BytesToInstall(int workFd, const fs::path& work, int programFd) {
+    Journal journal;
+    return PlanInstallation(workFd, work, programFd, journal);
+}
+
+void InstallUnpackedFiles(int workFd, const fs::path& work, int programFd,
+                          const fs::path& programFolder, const InstallStepHook& hook,
+                          const std::vector<AfterInstallStep>& after) {
+    Journal journal;
+    journal.state = kJournalStaging;
+    journal.after = after;
+    const std::int64_t needed = PlanInstallation(workFd, work, programFd, journal);
+    RequireFreeSpace(programFd, programFolder, needed);
+    if (journal.files.empty() && journal.folders.empty()) {
+        // Nothing to put in place; the after steps are still to be done.
+        if (!journal.after.empty()) {
+            journal.state = kJournalInstalled;
+            WriteJournal(work, journal);
+        }
         return;
+    }
     WriteJournal(work, journal);
 
     try {
@@ -615,11 +709,23 @@ void InstallUnpackedFiles(int workFd, const fs::path& work, int programFd,
     journal.state = kJournalCommitted;
     WriteJournal(work, journal);
     RenameStaged(programFd, programFolder, journal, hook);
-    ::unlinkat(workFd, kInstallJournalName, 0);
+    MarkInstalled(workFd, work, journal);
 }
 
-InterruptedInstallation FinishInterruptedInstallation(int programFd,
-                                                      const fs::path& programFolder) {
+void RunAfterInstallSteps(int programFd, const fs::path& programFolder,
+                          const AfterInstallRunner& runner) {
+    const fs::path work = programFolder / kWorkFolderName;
+    const UniqueFd workFd(OpenFolderAt(programFd, kWorkFolderName));
+    if (!workFd.Valid())
+        return;
+    std::optional<Journal> journal = ReadJournal(workFd.Get(), work);
+    if (!journal || journal->state != kJournalInstalled)
+        return;
+    DoAfterSteps(workFd.Get(), work, *journal, runner);
+}
+
+InterruptedInstallation FinishInterruptedInstallation(int programFd, const fs::path& programFolder,
+                                                      const AfterInstallRunner& runner) {
     const fs::path work = programFolder / kWorkFolderName;
     const UniqueFd workFd(OpenFolderAt(programFd, kWorkFolderName));
     struct stat info {};
@@ -633,8 +739,15 @@ InterruptedInstallation FinishInterruptedInstallation(int programFd,
         ::unlinkat(workFd.Get(), kInstallJournalName, 0);
         return InterruptedInstallation::kRolledBack;
     }
-    RenameStaged(programFd, programFolder, *journal, {});
-    ::unlinkat(workFd.Get(), kInstallJournalName, 0);
+    Journal installed = *journal;
+    if (journal->state == kJournalCommitted) {
+        RenameStaged(programFd, programFolder, *journal, {});
+        MarkInstalled(workFd.Get(), work, installed);
+    }
+    if (runner)
+        DoAfterSteps(workFd.Get(), work, installed, runner);
+    else
+        ::unlinkat(workFd.Get(), kInstallJournalName, 0);
     return InterruptedInstallation::kFinished;
 }
 

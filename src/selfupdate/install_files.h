@@ -8,6 +8,7 @@
 #include "support/posix_file.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -44,6 +45,16 @@ void RemoveTreeAt(int parentFd, const std::string& name, const std::filesystem::
 // refused, not removed), the new one is created 0700 and checked to be ours and private.
 UniqueFd MakePrivateWorkFolder(int programFolderFd, const std::filesystem::path& programFolder);
 
+// The bytes an unprivileged user may still write on the file system of the open folder, or -1
+// when the system does not say.
+using FreeSpaceQuery = std::function<std::int64_t(int folderFd)>;
+// Replaces the system's answer (statvfs) for tests of a full disk; an empty query restores it.
+void SetFreeSpaceQuery(FreeSpaceQuery query);
+
+// belvora::Error naming the folder (shown), the bytes needed and the bytes free when fewer
+// than needed are free in the open folder; nothing when the system does not say.
+void RequireFreeSpace(int folderFd, const std::filesystem::path& shown, std::int64_t needed);
+
 // What the installer unpacked: relative names, folders before what they hold.
 struct UnpackedEntry {
     std::string name;
@@ -62,6 +73,16 @@ std::vector<UnpackedEntry> ScanUnpackedFiles(int workFd, const std::filesystem::
 // target, "renamed" after it took the target's place.
 using InstallStepHook = std::function<void(std::string_view step, std::size_t index)>;
 
+// What an installation does once its files are in place, in order: run a program of the
+// work folder (an ExecAfter item) or delete what a DeleteAfter item matches. The journal
+// keeps them, so that an installation a later run finishes does them too.
+struct AfterInstallStep {
+    enum Kind { kRun, kDelete } kind = kRun;
+    std::string item;
+    bool operator==(const AfterInstallStep&) const = default;
+};
+using AfterInstallRunner = std::function<void(const AfterInstallStep& step)>;
+
 // Puts the unpacked files in place. Each file is read from a descriptor opened once and
 // checked on that descriptor, written to a hidden temporary file beside its target, flushed
 // and verified; only when every file is staged does the journal say so, and then each
@@ -69,18 +90,33 @@ using InstallStepHook = std::function<void(std::string_view step, std::size_t in
 // time to the second, CRC-32) is skipped; the free space is checked first. A failure while
 // staging removes what was staged; an interruption is finished or rolled back by
 // FinishInterruptedInstallation. belvora::Error as "operation - reason".
+// The bytes InstallUnpackedFiles would write into the program folder: the unpacked files that
+// differ from their targets. belvora::Error as InstallUnpackedFiles raises it.
+std::int64_t BytesToInstall(int workFd, const std::filesystem::path& work, int programFd);
+
+// The after steps are recorded with the files; once the files are in place the journal says
+// so and keeps the steps until RunAfterInstallSteps has done them.
 void InstallUnpackedFiles(int workFd, const std::filesystem::path& work, int programFd,
                           const std::filesystem::path& programFolder,
-                          const InstallStepHook& hook = {});
+                          const InstallStepHook& hook = {},
+                          const std::vector<AfterInstallStep>& after = {});
+
+// Does the after steps of an installation whose files are in place, each at most once: a step
+// leaves the journal before it runs, and the journal goes with the last. A step that fails
+// ends them (the journal goes) and raises.
+void RunAfterInstallSteps(int programFd, const std::filesystem::path& programFolder,
+                          const AfterInstallRunner& runner);
 
 // What FinishInterruptedInstallation found.
 enum class InterruptedInstallation { kNone, kRolledBack, kFinished };
 
 // An installation that was cut off (its journal left in the work folder): one still staging is
 // rolled back (its temporary files and new folders removed), one that had staged everything is
-// finished (the remaining renames). The work folder stays for the caller to remove.
+// finished (the remaining renames, then the after steps it had not begun, through runner).
+// The work folder stays for the caller to remove.
 InterruptedInstallation FinishInterruptedInstallation(int programFd,
-                                                      const std::filesystem::path& programFolder);
+                                                      const std::filesystem::path& programFolder,
+                                                      const AfterInstallRunner& runner = {});
 
 // A file of the user's that no update may delete: the settings, the task list, the window
 // state, workbooks and hidden files.

@@ -20,6 +20,7 @@
 #include "support/program_folder.h"
 #include "support/system_helpers.h"
 #include "support/ui_helpers.h"
+#include "support/ui_port.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -62,8 +63,11 @@ public:
         : seconds_(seconds),
           end_(std::chrono::steady_clock::now() + std::chrono::seconds(seconds)) {}
 
-    // The time left for the next request, in whole seconds (at least 1); raises when none is.
+    // The time left for the next request, in whole seconds (at least 1); raises when none is,
+    // or when the check was asked to stop.
     long Remaining() const {
+        if (CurrentUiHost()->StopRequested())
+            throw Error(texts::kCheckStopped);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             end_ - std::chrono::steady_clock::now());
         if (left.count() <= 0)
@@ -92,10 +96,17 @@ std::vector<std::string> SplitLines(std::string_view text) {
 }
 
 // One download attempt of the package, with every check it must pass before it is renamed.
-void DownloadPackage(const TqSU_VerData& offered, const fs::path& package, std::int64_t maxBytes) {
+// The work folder must have room for the size the server announces, or for the largest
+// package allowed when it announces none, before a byte is written.
+void DownloadPackage(const TqSU_VerData& offered, const fs::path& package, std::int64_t maxBytes,
+                     int workFd) {
     if (FileExistsLong(package.string()))
         DeleteFileLong(package.string());
-    FetchUpdateFile(offered.DownloadUrl, package.string(), maxBytes, "MaxPackageSize");
+    FetchUpdateFile(offered.DownloadUrl, package.string(), maxBytes, texts::kPackageSizeLimit,
+                    [&](std::int64_t announced) {
+                        RequireFreeSpace(workFd, package.parent_path(),
+                                         announced >= 0 ? announced : maxBytes);
+                    });
     if (!FileExistsLong(package.string()))
         throw Error(FormatText(texts::kFileNotFound, {package.string()}));
     if (!offered.ChecksumCRC32.empty() &&
@@ -114,11 +125,39 @@ void DeleteInstaller(int workFd, const std::string& installer) {
     }
 }
 
+// An after step of an installation: its ExecAfter program from the work folder, or its
+// DeleteAfter item in the program folder.
+void RunAfterStep(const fs::path& programFolder, const AfterInstallStep& step) {
+    if (step.kind == AfterInstallStep::kRun)
+        RunUpdateCommands(programFolder / kWorkFolderName, step.item, "ExecAfter");
+    else
+        DeleteUpdateFiles(programFolder, step.item);
+}
+
+// An installation cut off earlier is finished (its after steps done) or rolled back.
+void SettleInterruptedInstallation(int programFd, const fs::path& programFolder) {
+    FinishInterruptedInstallation(programFd, programFolder, [&](const AfterInstallStep& step) {
+        RunAfterStep(programFolder, step);
+    });
+}
+
+// The after steps of an offered version, in the order they are done.
+std::vector<AfterInstallStep> AfterStepsOf(const TqSU_VerData& offered) {
+    std::vector<AfterInstallStep> steps;
+    for (const std::string* list : {&offered.GlobalExecAfter, &offered.ExecAfter})
+        for (std::string& item : SplitUpdateList(*list))
+            steps.push_back({AfterInstallStep::kRun, std::move(item)});
+    for (const std::string* list : {&offered.GlobalDeleteAfter, &offered.DeleteAfter})
+        for (std::string& item : SplitUpdateList(*list))
+            steps.push_back({AfterInstallStep::kDelete, std::move(item)});
+    return steps;
+}
+
 // Removes the work folder after an installation; one whose journal cannot be settled now
 // stays for the next check to finish.
 void CloseWorkFolder(int programFd, const fs::path& programFolder) {
     try {
-        FinishInterruptedInstallation(programFd, programFolder);
+        SettleInterruptedInstallation(programFd, programFolder);
         RemoveTreeAt(programFd, kWorkFolderName, programFolder / kWorkFolderName);
     } catch (const std::exception&) {
         // The next check finishes it.
@@ -156,7 +195,9 @@ UpdateTarget RunningProgramTarget() {
 }
 
 int FetchUpdateFile(const std::string& source, const std::string& destFile, std::int64_t maxBytes,
-                    const char* maxSetting) {
+                    const char* maxLimit, const std::function<void(std::int64_t)>& checkSize) {
+    if (maxLimit == nullptr)
+        maxLimit = texts::kDescriptionSizeLimit;
     const std::string folder = ExtractFilePath(destFile);
     if (!folder.empty() && !DirectoryExistsLong(folder)) {
         TQTransaction transaction;
@@ -165,8 +206,9 @@ int FetchUpdateFile(const std::string& source, const std::string& destFile, std:
             throw Error(transaction.Text);
     }
     if (IsHttpsUrl(source)) {
-        const HttpLimitsScope limits(
-            std::nullopt, maxBytes > 0 ? std::optional(maxBytes) : std::nullopt, maxSetting);
+        const HttpLimitsScope limits(std::nullopt,
+                                     maxBytes > 0 ? std::optional(maxBytes) : std::nullopt,
+                                     maxLimit, checkSize);
         HttpGetFile(source, destFile, true);
         return 0;
     }
@@ -174,8 +216,11 @@ int FetchUpdateFile(const std::string& source, const std::string& destFile, std:
     if (StartsWithIgnoringAsciiCase(source, "http://"))
         throw Error(FormatText(texts::kPlainHttpRefused, {source}));
     struct stat info {};
-    if (maxBytes > 0 && ::stat(source.c_str(), &info) == 0 && info.st_size > maxBytes)
-        throw Error(FormatText(texts::kFileTooLarge, {source, std::to_string(maxBytes)}));
+    const bool known = ::stat(source.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (maxBytes > 0 && known && info.st_size > maxBytes)
+        throw Error(FormatText(texts::kFileTooLarge, {source, std::to_string(maxBytes), maxLimit}));
+    if (checkSize)
+        checkSize(known ? static_cast<std::int64_t>(info.st_size) : -1);
     TQTransaction transaction;
     CopyFileOp(source, destFile, false, foFlatten | foOverwrite | foVerify, nullptr, 64, 100, {},
                {}, {}, {}, transaction);
@@ -291,14 +336,14 @@ std::uint8_t InstallUpdate(const TqSU_VerData& offered, const UpdateTarget& targ
                                kInstallSteps);
         try {
             // An installation cut off earlier is settled before its folder goes.
-            FinishInterruptedInstallation(programFd, programFolder);
+            SettleInterruptedInstallation(programFd, programFolder);
             const UniqueFd workFd = MakePrivateWorkFolder(programFd, programFolder);
             try {
                 ProgressStep(1);
                 ProgressStep(1);
                 for (int attempt = 1;; ++attempt) {
                     try {
-                        DownloadPackage(offered, package, target.maxPackageBytes);
+                        DownloadPackage(offered, package, target.maxPackageBytes, workFd.Get());
                         break;
                     } catch (const std::exception&) {
                         if (attempt == kDownloadAttempts)
@@ -338,6 +383,9 @@ std::uint8_t InstallUpdate(const TqSU_VerData& offered, const UpdateTarget& targ
                 RequireUpdateCommands(work, offered.ExecBefore, "ExecBefore");
                 RequireUpdateCommands(work, offered.GlobalExecAfter, "GlobalOptions ExecAfter");
                 RequireUpdateCommands(work, offered.ExecAfter, "ExecAfter");
+                // Room for the copy before anything in the program folder changes.
+                RequireFreeSpace(programFd, programFolder,
+                                 BytesToInstall(workFd.Get(), work, programFd));
                 ProgressStep(1);
                 DeleteUpdateFiles(programFolder, offered.GlobalDeleteBefore);
                 DeleteUpdateFiles(programFolder, offered.DeleteBefore);
@@ -345,14 +393,15 @@ std::uint8_t InstallUpdate(const TqSU_VerData& offered, const UpdateTarget& targ
                 RunUpdateCommands(work, offered.GlobalExecBefore, "GlobalOptions ExecBefore");
                 RunUpdateCommands(work, offered.ExecBefore, "ExecBefore");
                 ProgressStep(1);
-                InstallUnpackedFiles(workFd.Get(), work, programFd, programFolder);
+                // The after steps go into the journal with the files, so that a later run
+                // that finishes a cut-off installation does them too.
+                InstallUnpackedFiles(workFd.Get(), work, programFd, programFolder, {},
+                                     AfterStepsOf(offered));
                 ProgressStep(1);
-                RunUpdateCommands(work, offered.GlobalExecAfter, "GlobalOptions ExecAfter");
-                RunUpdateCommands(work, offered.ExecAfter, "ExecAfter");
-                ProgressStep(1);
-                DeleteUpdateFiles(programFolder, offered.GlobalDeleteAfter);
-                DeleteUpdateFiles(programFolder, offered.DeleteAfter);
-                ProgressStep(1);
+                RunAfterInstallSteps(programFd, programFolder, [&](const AfterInstallStep& step) {
+                    RunAfterStep(programFolder, step);
+                });
+                ProgressStep(2);
             } catch (...) {
                 CloseWorkFolder(programFd, programFolder);
                 ProgressStep(1);
@@ -394,6 +443,8 @@ std::uint8_t CheckForUpdates(const std::string& source, bool silent, int languag
     const fs::path signature = programFolder / (std::string(kManifestCopy) + kSignatureSuffix);
     std::vector<std::string> description;
     std::optional<UpdateLock> lock;
+    // A window that closes stops the check's requests, and the package's download.
+    const HttpStopScope stopScope;
     try {
         bool found = false;
         std::string current;
@@ -407,7 +458,7 @@ std::uint8_t CheckForUpdates(const std::string& source, bool silent, int languag
                 const auto keys = ParseUpdatePublicKeys(target.publicKeys);
                 const CheckDeadline deadline(target.checkTimeoutSec);
                 lock.emplace(programFolder);
-                FinishInterruptedInstallation(lock->FolderFd(), programFolder);
+                SettleInterruptedInstallation(lock->FolderFd(), programFolder);
                 RemoveCheckLeftovers(lock->FolderFd());
                 RemoveOwnBackups(lock->FolderFd(), section);
                 ProgressStep(1);

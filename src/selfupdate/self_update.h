@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,9 +56,12 @@ std::uint8_t CheckForUpdates(const std::string& source, bool silent, int languag
 
 // Fetches an update file over HTTPS (0) or copies it from a path (1); an "http://" address is
 // refused before anything is sent. maxBytes above 0 caps the file while it is fetched (the
-// error names maxSetting). belvora::Error on any failure.
+// error calls the limit maxLimit, by default the limit of manifests and descriptions);
+// checkSize, when given, is told the file's announced size (-1: none announced) before a
+// byte of it is written, and may refuse it. belvora::Error on any failure.
 int FetchUpdateFile(const std::string& source, const std::string& destFile,
-                    std::int64_t maxBytes = 0, const char* maxSetting = "MaxPageSize");
+                    std::int64_t maxBytes = 0, const char* maxLimit = nullptr,
+                    const std::function<void(std::int64_t)>& checkSize = {});
 
 // The description of the offered version in lines: the language's own file, then the one
 // for the numeric id, then the plain one, else the placeholder line.

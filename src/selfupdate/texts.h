@@ -10,6 +10,7 @@ inline constexpr const char* kUpdateCheckError = "Ошибка поиска об
 inline constexpr const char* kSelfUpdateError = "Ошибка системы самообновления программы!\r\r%s";
 inline constexpr const char* kCheckTimedOut =
     "Поиск обновлений не завершился за %s с (UpdateCheckTimeout).";
+inline constexpr const char* kCheckStopped = "Поиск обновлений прерван.";
 inline constexpr const char* kNoDescription = "< Описание обновления не доступно >";
 
 // Installation phase.
@@ -35,7 +36,11 @@ inline constexpr const char* kNoSha256 =
 inline constexpr const char* kBadSha256 = "Неверная контрольная сумма SHA256 в разделе [%s].";
 inline constexpr const char* kUnsafeName =
     "Недопустимое имя файла в описании обновления (%s): \"%s\".";
-inline constexpr const char* kFileTooLarge = "Файл \"%s\" слишком велик (более %s байт).";
+inline constexpr const char* kFileTooLarge = "Файл \"%s\" слишком велик (более %s байт, %s).";
+// What the size errors call the limits of update files.
+inline constexpr const char* kDescriptionSizeLimit =
+    "предел размера файла описания обновлений, 1 МиБ";
+inline constexpr const char* kPackageSizeLimit = "параметр MaxPackageSize";
 inline constexpr const char* kLinkInUpdate =
     "Распакованный файл \"%s\" не является обычным файлом или папкой (символическая ссылка?).";
 

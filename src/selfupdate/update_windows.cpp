@@ -12,6 +12,7 @@ namespace belvora {
 namespace {
 
 UpdateWindowsHost* windowsHost = nullptr;
+thread_local UpdateWindowsHost* threadWindowsHost = nullptr;
 
 struct ProgressState {
     bool open = false;
@@ -21,8 +22,8 @@ struct ProgressState {
 
 // Repaints at once and lets the window come up, as between the steps of a blocking job.
 void RefreshProgress() {
-    if (windowsHost != nullptr)
-        windowsHost->SetProgressPosition(progress.position);
+    if (UpdateWindowsHost* host = CurrentUpdateWindowsHost())
+        host->SetProgressPosition(progress.position);
     ProcessMessages();
 }
 
@@ -33,13 +34,22 @@ void SetUpdateWindowsHost(UpdateWindowsHost* host) {
 }
 
 UpdateWindowsHost* CurrentUpdateWindowsHost() {
-    return windowsHost;
+    return threadWindowsHost != nullptr ? threadWindowsHost : windowsHost;
+}
+
+ThreadUpdateWindowsScope::ThreadUpdateWindowsScope(UpdateWindowsHost& host)
+    : previous_(threadWindowsHost) {
+    threadWindowsHost = &host;
+}
+
+ThreadUpdateWindowsScope::~ThreadUpdateWindowsScope() {
+    threadWindowsHost = previous_;
 }
 
 bool ShowUpdateInformer(const std::string& currentVersion, const TqSU_VerData& offered,
                         const std::vector<std::string>& description) {
-    return windowsHost != nullptr &&
-           windowsHost->ShowInformer(currentVersion, offered, description);
+    UpdateWindowsHost* host = CurrentUpdateWindowsHost();
+    return host != nullptr && host->ShowInformer(currentVersion, offered, description);
 }
 
 void ShowProgress(const std::string& text, int steps, bool withStop) {
@@ -47,8 +57,8 @@ void ShowProgress(const std::string& text, int steps, bool withStop) {
         throw Error(texts::kProgressExists);
     progress = ProgressState{true, 0, std::max(steps, 0)};
     try {
-        if (windowsHost != nullptr)
-            windowsHost->CreateProgress(text, progress.maximum, withStop);
+        if (UpdateWindowsHost* host = CurrentUpdateWindowsHost())
+            host->CreateProgress(text, progress.maximum, withStop);
         RefreshProgress();
     } catch (...) {
         CloseProgress();
@@ -67,8 +77,8 @@ void CloseProgress() {
     if (!progress.open)
         return;
     progress = ProgressState{};
-    if (windowsHost != nullptr)
-        windowsHost->DestroyProgress();
+    if (UpdateWindowsHost* host = CurrentUpdateWindowsHost())
+        host->DestroyProgress();
 }
 
 bool ProgressExists() {

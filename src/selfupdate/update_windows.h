@@ -29,7 +29,22 @@ public:
 
 // Installs the host (nullptr removes it); the caller keeps ownership.
 void SetUpdateWindowsHost(UpdateWindowsHost* host);
+// The host of the calling thread: the one a ThreadUpdateWindowsScope installed on it, else the
+// process-wide one.
 UpdateWindowsHost* CurrentUpdateWindowsHost();
+
+// Gives the calling thread a host of its own for the lifetime of the object: a check run off
+// the window's thread draws its windows through a host that carries each call back to it.
+class ThreadUpdateWindowsScope {
+public:
+    explicit ThreadUpdateWindowsScope(UpdateWindowsHost& host);
+    ~ThreadUpdateWindowsScope();
+    ThreadUpdateWindowsScope(const ThreadUpdateWindowsScope&) = delete;
+    ThreadUpdateWindowsScope& operator=(const ThreadUpdateWindowsScope&) = delete;
+
+private:
+    UpdateWindowsHost* previous_;
+};
 
 // True when the user pressed "Установить".
 bool ShowUpdateInformer(const std::string& currentVersion, const TqSU_VerData& offered,

@@ -1,5 +1,6 @@
 // The self-update's windows on the offscreen platform, and the main window's start-up step:
-// an installed update restarts the program before any task is loaded; no server, no sign.
+// the tasks load at once and the update check runs beside them; an installed update restarts
+// the program; no server, no sign.
 #include "app/frm_belvora.h"
 #include "archive_replica.h"
 #include "dialog_driver.h"
@@ -17,7 +18,9 @@
 #include "update_set_builder.h"
 #include "window_fixture.h"
 
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace belvora {
@@ -163,7 +166,7 @@ protected:
         WriteFileAtomically(dir / section_, "old program");
         testing::WriteSelfExtractingPackage(set_ / "p.upd", {{section_, "new program"}});
         const std::string current = GetProgramVersion();
-        const std::string manifest =
+        manifest_ =
             testing::ManifestText({{section_,
                                     {{"VerId", current.substr(0, current.rfind('.') + 1) +
                                                    std::to_string(VersionBuild(current) + 1)},
@@ -171,12 +174,27 @@ protected:
                                      {"DownloadUrl", server_.BaseUrl() + "/files/au_loaders/p.upd"},
                                      {"OriginalFileName", "setup.run"},
                                      {"SHA256", testing::Sha256Of(set_ / "p.upd")}}}});
-        WriteFileAtomically(set_ / "MirellLoaders_AU.cfg", manifest);
-        WriteFileAtomically(set_ / "MirellLoaders_AU.cfg.sig", key_.Sign(manifest));
+        WriteFileAtomically(set_ / "MirellLoaders_AU.cfg", manifest_);
+        WriteFileAtomically(set_ / "MirellLoaders_AU.cfg.sig", key_.Sign(manifest_));
     }
     void TearDown() override {
         SetUpdatePublicKeys("");
         WindowTest::TearDown();
+    }
+
+    // The manifest comes one byte every trickleMs milliseconds, as from a slow server.
+    void TrickleManifest(int trickleMs) {
+        replica::RawResponse slow;
+        slow.body = manifest_;
+        slow.trickleMs = trickleMs;
+        server_.AddRoute(kUpdateManifestPath, slow);
+    }
+    // The check's time cap, as the installation settings give it.
+    void SetCheckTimeout(std::int64_t seconds) {
+        InstallationSettings installation;
+        installation.UpdatePublicKey = key_.PublicKeyBase64();
+        installation.UpdateCheckTimeout = seconds;
+        SetUpdateSettings(installation);
     }
 
     std::unique_ptr<UpdatingWindow> OpenWindow(const std::string& source) {
@@ -189,15 +207,65 @@ protected:
     testing::UpdateKeyPair key_;
     UpdateWindowsScope windows_;
     std::string section_;
+    std::string manifest_;
 };
 
-TEST_F(StartUpdateTest, InstalledUpdateRestartsBeforeTheTasksLoad) {
+// Ticks on the window's thread from before the window opens: how long the thread went without
+// answering its event loop, and when the task list was first filled.
+class EventLoopProbe {
+public:
+    explicit EventLoopProbe(const std::function<bool()>& tasksShown) {
+        clock_.start();
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this, tasksShown] {
+            const qint64 now = clock_.elapsed();
+            longestGapMs = std::max(longestGapMs, now - lastTickMs_);
+            lastTickMs_ = now;
+            if (tasksShownAtMs < 0 && tasksShown())
+                tasksShownAtMs = now;
+        });
+        timer_.start();
+    }
+    qint64 ElapsedMs() const { return clock_.elapsed(); }
+
+    qint64 longestGapMs = 0;
+    qint64 tasksShownAtMs = -1;
+
+private:
+    QElapsedTimer clock_;
+    QTimer timer_;
+    qint64 lastTickMs_ = 0;
+};
+
+// A slow update server holds up nothing: the tasks are on the screen and the window answers
+// its events while the manifest still trickles in; the offer comes afterwards, and the
+// installed update restarts the program.
+TEST_F(StartUpdateTest, TasksLoadWhileTheCheckRunsAndTheOfferFollows) {
+    TrickleManifest(8);
     testing::DialogDriver driver;
-    driver.OnNextDialog([](QDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_Return); });
-    auto window = OpenWindow(server_.BaseUrl() + kUpdateManifestPath);
+    int tasksWhenOffered = -1;
+    UpdatingWindow* opened = nullptr;
+    driver.OnNextDialog([&](QDialog& dialog) {
+        tasksWhenOffered = opened->lvLoaders->topLevelItemCount();
+        QTest::keyClick(&dialog, Qt::Key_Return);
+    });
+    EventLoopProbe probe(
+        [&] { return opened != nullptr && opened->lvLoaders->topLevelItemCount() == 1; });
+    auto window = WindowTest::OpenWindow<UpdatingWindow>([&](UpdatingWindow& prepared) {
+        prepared.source = server_.BaseUrl() + kUpdateManifestPath;
+        opened = &prepared;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->restarts > 0; }, 30000));
+    const qint64 checkEndedMs = probe.ElapsedMs();
+    // The manifest alone takes over two seconds to arrive.
+    EXPECT_GT(checkEndedMs, 2000);
+    ASSERT_GE(probe.tasksShownAtMs, 0);
+    EXPECT_LT(probe.tasksShownAtMs, 1500);
+    EXPECT_LT(probe.longestGapMs, 1000);
     EXPECT_EQ(driver.dialogsSeen, 1);
+    EXPECT_EQ(tasksWhenOffered, 1);
     EXPECT_EQ(window->restarts, 1);
-    EXPECT_EQ(window->lvLoaders->topLevelItemCount(), 0);
+    EXPECT_EQ(window->lvLoaders->topLevelItemCount(), 1);
     EXPECT_EQ(ReadWholeFile(dir / section_), "new program");
     EXPECT_FALSE(fs::exists(dir / "SelfUpdates.inf"));
     EXPECT_FALSE(fs::exists(dir / "SelfUpdate"));
@@ -205,6 +273,62 @@ TEST_F(StartUpdateTest, InstalledUpdateRestartsBeforeTheTasksLoad) {
     EXPECT_EQ(host.boxes[0].text, "Установка обновления \"Новая сборка\" успешно выполнена.\r\r"
                                   "Для завершения установки необходимо перезапустить программу!");
     EXPECT_TRUE(IsNotBusy());
+}
+
+// The whole check has its cap (UpdateCheckTimeout), however slowly the server answers; the
+// window's commands are free again once it ends.
+TEST_F(StartUpdateTest, TheStartUpCheckEndsAtItsCap) {
+    SetCheckTimeout(2);
+    TrickleManifest(100);
+    testing::DialogDriver driver;
+    driver.OnNextDialog([](QDialog&) {});
+    QElapsedTimer clock;
+    clock.start();
+    auto window = OpenWindow(server_.BaseUrl() + kUpdateManifestPath);
+    EXPECT_EQ(window->lvLoaders->topLevelItemCount(), 1);
+    EXPECT_TRUE(window->UpdateCheckRunning());
+    EXPECT_FALSE(window->actDownload->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->UpdateCheckRunning(); }, 15000));
+    EXPECT_LT(clock.elapsed(), 10000);
+    window->UpdateActions();
+    EXPECT_TRUE(window->actDownload->isEnabled());
+    EXPECT_EQ(driver.dialogsSeen, 0);
+    EXPECT_EQ(window->restarts, 0);
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_EQ(ReadWholeFile(dir / section_), "old program");
+    EXPECT_TRUE(IsNotBusy());
+    SetCheckTimeout(kDefaultUpdateCheckTimeout);
+}
+
+// Closing the window while the check runs stops the check: the window goes at once, by its
+// close button or by its destruction, and nothing is offered or installed.
+TEST_F(StartUpdateTest, ClosingTheWindowStopsTheCheck) {
+    TrickleManifest(200);
+    for (const bool byDestruction : {false, true}) {
+        SCOPED_TRACE(byDestruction ? "destroyed" : "closed");
+        testing::DialogDriver driver;
+        driver.OnNextDialog([](QDialog&) {});
+        auto window = OpenWindow(server_.BaseUrl() + kUpdateManifestPath);
+        ASSERT_TRUE(window->UpdateCheckRunning());
+        QTest::qWait(100);
+        QElapsedTimer clock;
+        clock.start();
+        if (byDestruction) {
+            window.reset();
+        } else {
+            window->close();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 5000));
+            EXPECT_FALSE(window->UpdateCheckRunning());
+            EXPECT_EQ(window->restarts, 0);
+            window.reset();
+        }
+        EXPECT_LT(clock.elapsed(), 3000);
+        EXPECT_EQ(driver.dialogsSeen, 0);
+        EXPECT_TRUE(host.boxes.empty());
+        EXPECT_EQ(ReadWholeFile(dir / section_), "old program");
+        EXPECT_TRUE(IsNotBusy());
+        ClearLoaders();
+    }
 }
 
 TEST_F(StartUpdateTest, WithoutNetworkOrServerTheTasksLoadSilently) {

@@ -838,13 +838,159 @@ TEST_F(SelfUpdateTest, PackagesHaveTheirOwnCap) {
     EXPECT_EQ(ReadFile(program_), "old program");
 
     // A description is read up to a megabyte, and fetched no further.
+    // The error names that limit, not a setting that has no part in it.
     const fs::path big = folder_ / "big.txt";
     WriteFile(set_ / "big.txt", std::string((1 << 20) + 1, 'd'));
-    EXPECT_THROW(FetchUpdateFile(Url("big.txt"), big.string(), kMaxManifestBytes), Error);
-    EXPECT_FALSE(fs::exists(big));
-    EXPECT_THROW(FetchUpdateFile((set_ / "big.txt").string(), big.string(), kMaxManifestBytes),
-                 Error);
-    EXPECT_FALSE(fs::exists(big));
+    for (const std::string& source : {Url("big.txt"), (set_ / "big.txt").string()}) {
+        SCOPED_TRACE(source);
+        try {
+            FetchUpdateFile(source, big.string(), kMaxManifestBytes);
+            ADD_FAILURE() << "fetched whole";
+        } catch (const Error& error) {
+            const std::string text = error.what();
+            EXPECT_NE(text.find("1048576 байт"), std::string::npos) << text;
+            EXPECT_NE(text.find("предел размера файла описания обновлений, 1 МиБ"),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(text.find("MaxPageSize"), std::string::npos) << text;
+        }
+        EXPECT_FALSE(fs::exists(big));
+    }
+    // So does the check's error for a manifest over it.
+    WriteFile(set_ / "MirellLoaders_AU.cfg", std::string((1 << 20) + 1, ';'));
+    host_.boxes.clear();
+    EXPECT_EQ(Check(false), kUpdateFailed);
+    EXPECT_TRUE(LastBoxText().starts_with("Ошибка поиска обновлений!")) << LastBoxText();
+    EXPECT_NE(LastBoxText().find("больше 1048576 байт (предел размера файла описания "
+                                 "обновлений, 1 МиБ)"),
+              std::string::npos)
+        << LastBoxText();
+}
+
+// The free space a file system reports, as a test sets it: the program folder and the work
+// folder each have their own.
+class FreeSpaceScope {
+public:
+    FreeSpaceScope(const fs::path& programFolder, std::int64_t programFree, std::int64_t workFree) {
+        struct stat program {};
+        EXPECT_EQ(::stat(programFolder.c_str(), &program), 0);
+        SetFreeSpaceQuery([=](int fd) {
+            struct stat info {};
+            ::fstat(fd, &info);
+            return info.st_ino == program.st_ino && info.st_dev == program.st_dev ? programFree
+                                                                                  : workFree;
+        });
+    }
+    ~FreeSpaceScope() { SetFreeSpaceQuery({}); }
+};
+
+// Too little room for the package (its announced size, or the largest allowed when no size is
+// announced) or for the copy: a clear error naming the folder and both amounts, and the
+// program folder as it was.
+TEST_F(SelfUpdateTest, TooLittleFreeSpaceStopsTheInstallation) {
+    Publish();
+    const auto packageSize = static_cast<std::int64_t>(fs::file_size(set_ / "package.upd"));
+    const std::int64_t cap = packageSize + 5000;
+    const std::string work = (folder_ / "SelfUpdate").string();
+    const fs::path pipe = set_ / "endless.upd";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        std::string downloadUrl;
+        std::int64_t programFree;
+        std::int64_t workFree;
+        std::string expected;
+        int downloads;
+    } cases[] = {
+        {"package announced", Url("package.upd"), 1 << 30, packageSize - 1,
+         "Недостаточно места на диске в \"" + work + "\": нужно " + std::to_string(packageSize) +
+             " байт, свободно " + std::to_string(packageSize - 1) + " байт.",
+         3},
+        {"no size announced", pipe.string(), 1 << 30, cap - 1,
+         "Недостаточно места на диске в \"" + work + "\": нужно " + std::to_string(cap) +
+             " байт, свободно " + std::to_string(cap - 1) + " байт.",
+         0},
+        {"copy", Url("package.upd"), 5, 1 << 30,
+         "Недостаточно места на диске в \"" + folder_.path().string() + "\": нужно " +
+             std::to_string(std::string("new program").size() + std::string("new file").size()) +
+             " байт, свободно 5 байт.",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetOffer("DownloadUrl", c.downloadUrl);
+        Publish();
+        const FreeSpaceScope space(folder_.path(), c.programFree, c.workFree);
+        const auto before = FolderSnapshot(folder_.path());
+        const int servedBefore = updates_->ServedCount("package.upd");
+        UpdateTarget target{program_, key_.PublicKeyBase64()};
+        target.maxPackageBytes = cap;
+        host_.boxes.clear();
+        EXPECT_EQ(CheckForUpdates(ManifestUrl(), true, 1049, target), kUpdateFailed);
+        EXPECT_EQ(LastBoxText(), "Ошибка установки обновления!\r\r" + c.expected);
+        EXPECT_EQ(FolderSnapshot(folder_.path()), before);
+        EXPECT_EQ(updates_->ServedCount("package.upd") - servedBefore, c.downloads);
+        ExpectNoLeftovers();
+    }
+}
+
+// An installation cut off once its files were staged or in place is finished by the next
+// check, and its ExecAfter and DeleteAfter items are done then, once.
+TEST_F(SelfUpdateTest, AfterItemsOfACutOffInstallationRunOnceWhenItIsFinished) {
+    const struct {
+        const char* step;
+        bool killAtRename;
+    } cuts[] = {{"while renaming", true}, {"after the files were in place", false}};
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(cut.step);
+        WriteFile(program_, "old program");
+        WriteFile(folder_ / "obsolete.txt", "to go");
+        fs::remove(folder_ / "after.log");
+        fs::remove_all(folder_ / "SelfUpdate");
+        const fs::path work = folder_ / "SelfUpdate";
+        fs::create_directory(work);
+        fs::permissions(work, fs::perms::owner_all, fs::perm_options::replace);
+        WriteFile(work / "belvora-cli", "new program");
+        WriteFile(work / "after.sh",
+                  "#!/bin/sh\necho ran >> '" + (folder_ / "after.log").string() + "'\n");
+        fs::permissions(work / "after.sh", fs::perms::owner_all, fs::perm_options::replace);
+        const std::vector<AfterInstallStep> after = {{AfterInstallStep::kRun, "after.sh"},
+                                                     {AfterInstallStep::kDelete, "obsolete.txt"}};
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int programFd = ::open(folder_.path().c_str(), O_RDONLY | O_DIRECTORY);
+            const int workFd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY);
+            try {
+                InstallUnpackedFiles(
+                    workFd, work, programFd, folder_.path(),
+                    [&](std::string_view step, std::size_t index) {
+                        if (cut.killAtRename && step == "renamed" && index == 0)
+                            ::raise(SIGKILL);
+                    },
+                    after);
+            } catch (...) {
+            }
+            // Cut off before the after items.
+            ::raise(SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_FALSE(fs::exists(folder_ / "after.log"));
+
+        SetOffer("VerId", GetProgramVersion());
+        Publish();
+        for (int check = 1; check <= 2; ++check) {
+            SCOPED_TRACE(check);
+            host_.boxes.clear();
+            EXPECT_EQ(Check(false), kUpdateNothing) << LastBoxText();
+            EXPECT_EQ(ReadFile(program_), "new program");
+            EXPECT_EQ(ReadFile(folder_ / "after.log"), "ran\n");
+            EXPECT_FALSE(fs::exists(folder_ / "obsolete.txt"));
+        }
+    }
 }
 
 // A signature as base64 tools write it, wrapped in lines, is the same signature.

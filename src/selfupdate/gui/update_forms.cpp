@@ -2,6 +2,7 @@
 #include "selfupdate/gui/update_forms.h"
 
 #include "selfupdate/texts.h"
+#include "support/gui/gui_thread_host.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -145,6 +146,30 @@ void QtUpdateWindows::SetProgressPosition(int position) {
 
 void QtUpdateWindows::DestroyProgress() {
     progress_.reset();
+}
+
+bool GuiThreadUpdateWindows::ShowInformer(const std::string& currentVersion,
+                                          const TqSU_VerData& offered,
+                                          const std::vector<std::string>& description) {
+    bool accepted = false;
+    RunOnThreadOf(context_, [&] {
+        // The window is going: no offer is put to the user any more.
+        if (!stop_.load())
+            accepted = target_.ShowInformer(currentVersion, offered, description);
+    });
+    return accepted && !stop_.load();
+}
+
+void GuiThreadUpdateWindows::CreateProgress(const std::string& text, int steps, bool withStop) {
+    RunOnThreadOf(context_, [&] { target_.CreateProgress(text, steps, withStop); });
+}
+
+void GuiThreadUpdateWindows::SetProgressPosition(int position) {
+    RunOnThreadOf(context_, [&] { target_.SetProgressPosition(position); });
+}
+
+void GuiThreadUpdateWindows::DestroyProgress() {
+    RunOnThreadOf(context_, [&] { target_.DestroyProgress(); });
 }
 
 } // namespace belvora

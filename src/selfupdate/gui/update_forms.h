@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>
+#include <atomic>
 #include <memory>
 
 namespace belvora {
@@ -74,6 +75,28 @@ public:
 
 private:
     std::unique_ptr<TFormProgress> progress_;
+};
+
+// The update windows of a worker thread: each call is carried to the window's thread and
+// drawn by the host there while the worker waits, as GuiThreadHost does for the UI port.
+class GuiThreadUpdateWindows : public UpdateWindowsHost {
+public:
+    // `target` draws on the thread of `context`, which lives as long as the worker runs;
+    // once `stop` is set, a new-version dialog is declined without being shown.
+    GuiThreadUpdateWindows(UpdateWindowsHost& target, QObject& context,
+                           const std::atomic<bool>& stop)
+        : target_(target), context_(context), stop_(stop) {}
+
+    bool ShowInformer(const std::string& currentVersion, const TqSU_VerData& offered,
+                      const std::vector<std::string>& description) override;
+    void CreateProgress(const std::string& text, int steps, bool withStop) override;
+    void SetProgressPosition(int position) override;
+    void DestroyProgress() override;
+
+private:
+    UpdateWindowsHost& target_;
+    QObject& context_;
+    const std::atomic<bool>& stop_;
 };
 
 } // namespace belvora
