@@ -1,7 +1,7 @@
 // The about box: the program's title and version and links to the maker's pages.
 #pragma once
 
-#include "app/dialog_template.h"
+#include "support/gui/dialog_template.h"
 #include "support/installation.h"
 
 #include <QLabel>

@@ -4,6 +4,7 @@
 #include "app/texts.h"
 #include "loaders/registry.h"
 #include "support/format_text.h"
+#include "support/gui/texts.h"
 #include "support/ui_helpers.h"
 #include "workbook/excel_wrapper.h"
 

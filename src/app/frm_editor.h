@@ -2,8 +2,8 @@
 // download task.
 #pragma once
 
-#include "app/dialog_template.h"
 #include "loaders/custom_loader.h"
+#include "support/gui/dialog_template.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -14,6 +14,7 @@
 #include "support/gui/form_work_progress.h"
 #include "support/gui/gui_thread_host.h"
 #include "support/gui/qt_ui_host.h"
+#include "support/locale_lang.h"
 #include "support/program_folder.h"
 #include "support/ui_helpers.h"
 
@@ -41,7 +42,6 @@ constexpr int kInitialWidth = 716;
 constexpr int kInitialHeight = 461;
 constexpr int kInitDelayMs = 100;
 constexpr int kActionUpdateMs = 100;
-constexpr int kLanguageRussian = 1049;
 constexpr int kToolButtonWidth = 75;
 constexpr int kToolButtonHeight = 36;
 

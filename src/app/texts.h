@@ -39,14 +39,9 @@ inline constexpr const char* kCaptionStopDownload = "Подтверждение"
 inline constexpr const char* kStopDownloadQuestion =
     "Идёт загрузка тиражей. Остановить её после сохранения текущей порции и закрыть программу?";
 
-// The dialog template.
-inline constexpr const char* kDialogTemplateCaption = "DialogSTemplate";
-inline constexpr const char* kOkBtnCaption = "ОК";
-inline constexpr const char* kOkBtnHint = "Сохранить изменения";
+// The task editor's reasons for a disabled OK button.
 inline constexpr const char* kOkBtnNoGameHint = "Выберите лотерею";
 inline constexpr const char* kOkBtnNoFolderHint = "Папка файла не существует: %s";
-inline constexpr const char* kCancelBtnCaption = "Отмена";
-inline constexpr const char* kCancelBtnHint = "Отменить изменения и закрыть окно";
 
 // The about box.
 inline constexpr const char* kAboutCaption = "О программе";

@@ -3,7 +3,8 @@
 # the command-line program links the core libraries only, and the core libraries include only
 # downwards: support at the bottom; scraping, workbook/xlsx -> workbook, and fileops on it;
 # loaders on those; stats on loaders and the workbook; selfupdate on support, fileops and
-# scraping; the front ends on top.
+# scraping; each gui/ library on its own core folder and the Qt side of support; the front ends
+# on top. Every library folder of src/ has its rule, and a new folder fails until it has one.
 set -u
 root=${1:?project root}
 cd "$root" || exit 2
@@ -40,22 +41,36 @@ allowed_below() {
     loaders) echo "support scraping workbook workbook/xlsx fileops" ;;
     stats) echo "support workbook workbook/xlsx loaders" ;;
     selfupdate) echo "support fileops scraping" ;;
+    support/gui) echo "support" ;;
+    stats/gui) echo "support support/gui workbook workbook/xlsx loaders stats" ;;
+    selfupdate/gui) echo "support support/gui fileops scraping selfupdate" ;;
+    app) echo "support support/gui scraping workbook workbook/xlsx fileops loaders stats stats/gui selfupdate selfupdate/gui" ;;
+    cli) echo "support scraping workbook workbook/xlsx fileops loaders stats selfupdate" ;;
   esac
 }
 layer_of() {
   case "$1" in
     src/workbook/xlsx/*) echo "workbook/xlsx" ;;
-    src/*/gui/*) echo "" ;;
+    src/*/gui/*) echo "$1" | cut -d/ -f2-3 ;;
     src/*/*) echo "$1" | cut -d/ -f2 ;;
   esac
 }
 while IFS= read -r file; do
   layer=$(layer_of "$file")
+  [ -n "$layer" ] || continue
   below=$(allowed_below "$layer")
-  [ -n "$below" ] || continue
+  if [ -z "$below" ]; then
+    echo "$file: the folder $layer has no layer rule in $0"
+    status=1
+    continue
+  fi
   while IFS= read -r included; do
     target=${included%/*}
-    case "$target" in workbook/xlsx*) target=workbook/xlsx ;; *) target=${target%%/*} ;; esac
+    case "$target" in
+      workbook/xlsx*) target=workbook/xlsx ;;
+      */gui) ;;
+      *) target=${target%%/*} ;;
+    esac
     [ "$target" = "$layer" ] && continue
     case " $below " in *" $target "*) continue ;; esac
     echo "$file includes $included: $layer may include only: $below"

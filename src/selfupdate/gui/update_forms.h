@@ -2,8 +2,8 @@
 // that draws them for the core.
 #pragma once
 
-#include "app/dialog_template.h"
 #include "selfupdate/update_windows.h"
+#include "support/gui/dialog_template.h"
 
 #include <QFrame>
 #include <QLabel>

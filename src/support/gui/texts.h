@@ -3,6 +3,13 @@
 
 namespace belvora::texts {
 
+// The dialog template: the OK and Cancel bar every dialog of the program stands on.
+inline constexpr const char* kDialogTemplateCaption = "DialogSTemplate";
+inline constexpr const char* kOkBtnCaption = "ОК";
+inline constexpr const char* kOkBtnHint = "Сохранить изменения";
+inline constexpr const char* kCancelBtnCaption = "Отмена";
+inline constexpr const char* kCancelBtnHint = "Отменить изменения и закрыть окно";
+
 // The please-wait window has no title bar; its title only names it to the window system.
 inline constexpr const char* kFormWaitCaption = "FormWait";
 

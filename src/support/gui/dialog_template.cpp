@@ -1,7 +1,7 @@
 // The common base of the program's modal dialogs.
-#include "app/dialog_template.h"
+#include "support/gui/dialog_template.h"
 
-#include "app/texts.h"
+#include "support/gui/texts.h"
 
 #include <QApplication>
 #include <QStyle>
