@@ -148,9 +148,9 @@ fs::path ForeignWorkbook(const std::string& writer) {
             return {};
         const auto out = folder / "soffice-out";
         fs::create_directories(out);
-        if (!Spawn({"/usr/bin/soffice", "-env:UserInstallation=file://" + (folder / "profile").string(),
-                    "--headless", "--convert-to", "xlsx", "--outdir", out.string(),
-                    openpyxl.string()}))
+        if (!Spawn({"/usr/bin/soffice",
+                    "-env:UserInstallation=file://" + (folder / "profile").string(), "--headless",
+                    "--convert-to", "xlsx", "--outdir", out.string(), openpyxl.string()}))
             return {};
         fs::rename(out / openpyxl.filename(), libreoffice);
     }
@@ -188,9 +188,8 @@ public:
         const fs::path settings = folder_ / "belvora-loader.ini";
         std::ofstream(settings) << "[BELVORA_20x80]\nactive=1\nfile=" << workbook.string()
                                 << "\nsheet=KENO\ntype=0\nfirst_column=1\nsorted=1\nsumma=1\n";
-        return RunChild({cli_, "--config", config_.string(), "--settings",
-                         settings.string(), "--site", replica_.BaseUrl(), "--ca-file",
-                         replica_.CaFile(), "download"});
+        return RunChild({cli_, "--config", config_.string(), "--settings", settings.string(),
+                         "--site", replica_.BaseUrl(), "--ca-file", replica_.CaFile(), "download"});
     }
 
     // The fixed part of a run that asks for the draws after lastDraw: the same command on a
