@@ -593,7 +593,7 @@ void SheetStore::Write(ZipWriter& writer, const std::string& name, uint16_t dosT
     uint32_t crc = headCrc;
     for (const auto& chunk : chunks_) {
         size += chunk.size;
-        compressed += chunk.inSource ? chunk.sourceLength : chunk.data.size();
+        compressed += chunk.CompressedSize();
         crc = Crc32Combine(crc, chunk.crc, chunk.size);
     }
     size += tail_.size();

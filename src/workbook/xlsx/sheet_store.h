@@ -67,6 +67,7 @@ struct Chunk {
     bool inSource = false;
     uint64_t sourceOffset = 0;
     uint64_t sourceLength = 0;
+    uint64_t CompressedSize() const { return inSource ? sourceLength : data.size(); }
     uint64_t size = 0;
     uint32_t crc = 0;
     int firstRow = 0;

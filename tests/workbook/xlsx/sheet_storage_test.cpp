@@ -638,9 +638,32 @@ TEST_F(SheetStorageTest, RowsLeftInTheFileAreCopiedByEverySaveOfASession) {
         changed[middle] = CellValue{"изменено " + std::to_string(session)};
         book->Save();
     }
-    auto book = Workbook::Open(Path());
-    ExpectDraws(book->Sheet(1), last, changed);
-    ExpectDrawsByOpenpyxl(last, changed);
+    {
+        auto book = Workbook::Open(Path());
+        ExpectDraws(book->Sheet(1), last, changed);
+        ExpectDrawsByOpenpyxl(last, changed);
+    }
+    // The index those saves wrote describes the chunks they copied: the next open reads none
+    // of them, so a chunk damaged in the middle of the part shows only when its rows are read.
+    uint64_t compressed = 0;
+    {
+        PackageReader reader(Path());
+        compressed = reader.Find("xl/worksheets/sheet1.xml")->compressedSize;
+    }
+    std::string bytes = ReadBytes(Path());
+    const size_t header = bytes.find("xl/worksheets/sheet1.xml");
+    ASSERT_NE(header, std::string::npos);
+    bytes[header + compressed / 2] = static_cast<char>(bytes[header + compressed / 2] ^ 0x55);
+    WriteBytes(dir_ / "damaged.xlsx", bytes);
+    auto book = Workbook::Open(dir_ / "damaged.xlsx");
+    Worksheet& sheet = book->Sheet(1);
+    EXPECT_EQ(sheet.CellText(last, 1), std::to_string(last));
+    EXPECT_THROW(
+        {
+            for (int r = 1; r <= last; ++r)
+                sheet.CellText(r, 1);
+        },
+        Error);
 }
 
 } // namespace
