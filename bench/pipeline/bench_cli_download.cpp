@@ -194,7 +194,7 @@ public:
 
     // The fixed part of a run that asks for the draws after lastDraw: the same command on a
     // workbook of one draw row, best of kRounds.
-    double FixedCost(int lastDraw) {
+    double FixedCost(int lastDraw, long* peakKb = nullptr) {
         double best = 1e9;
         for (int round = 0; round < kRounds; ++round) {
             const fs::path small = folder_ / "small.xlsx";
@@ -203,6 +203,8 @@ public:
             const ChildRun run = Download(small);
             if (run.ok)
                 best = std::min(best, run.seconds);
+            if (run.ok && peakKb != nullptr)
+                *peakKb = std::max(*peakKb, run.peakKb);
         }
         return best;
     }
@@ -227,6 +229,7 @@ public:
         struct Figures {
             double wall = 1e9, fixed = 0, inflate = 0, net = 1e9, ratio = 1e9;
             long peakKb = 0;
+            long smallPeakKb = 0; // of the same command on the one-row workbook
             double fileMb = 0;
         };
         Figures best[3];
@@ -235,7 +238,8 @@ public:
             int lastDraw = kLastDrawInFile;
             for (int s = 0; s < 3; ++s) {
                 replica_.SetLastDraw("20x80", lastDraw + steps[s].newDraws);
-                const double fixed = FixedCost(lastDraw);
+                long smallPeakKb = 0;
+                const double fixed = FixedCost(lastDraw, &smallPeakKb);
                 const double inflate = InflateSeconds(work);
                 const double fileMb = static_cast<double>(fs::file_size(work)) / 1e6;
                 const ChildRun run = Download(work);
@@ -255,6 +259,7 @@ public:
                 }
                 // Memory is the same every round: the largest is kept.
                 f.peakKb = std::max(f.peakKb, run.peakKb);
+                f.smallPeakKb = std::max(f.smallPeakKb, smallPeakKb);
                 f.fileMb = fileMb;
             }
         }
@@ -268,8 +273,13 @@ public:
                         f.ratio);
             if (steps[s].goalRatio > 0)
                 std::printf(" (goal <= %.1f)", steps[s].goalRatio);
-            std::printf("; peak %.1f MB, file %.1f MB, %.2f x the file (goal <= %.1f)\n", peakMb,
-                        f.fileMb, peakMb / f.fileMb, steps[s].goalMemory);
+            // The process's own memory (program, libraries, TLS) is that of the one-row run;
+            // what the workbook adds is the rest.
+            const double smallMb = f.smallPeakKb * 1024.0 / 1e6;
+            std::printf("; peak %.1f MB, file %.1f MB, %.2f x the file (goal <= %.1f); above the "
+                        "one-row run's %.1f MB: %.1f MB, %.2f x the file\n",
+                        peakMb, f.fileMb, peakMb / f.fileMb, steps[s].goalMemory, smallMb,
+                        peakMb - smallMb, (peakMb - smallMb) / f.fileMb);
         }
     }
 
