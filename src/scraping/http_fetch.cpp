@@ -168,6 +168,28 @@ CURLcode AddExtraRoots(CURL*, void* sslCtx, void* user) {
     return CURLE_OK;
 }
 
+// libcurl's folder of the system's roots when it is a hashed one (a certificate named by its
+// subject's hash, as OpenSSL looks roots up); empty otherwise, and the bundle is used. Found once.
+const std::string& SystemRootsFolder(CURL* curl) {
+    static const std::string folder = [curl] {
+        char* path = nullptr;
+        if (curl_easy_getinfo(curl, CURLINFO_CAPATH, &path) != CURLE_OK || path == nullptr)
+            return std::string();
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(path, error), end; !error && it != end;
+             it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() == 10 && name.compare(8, 2, ".0") == 0 &&
+                std::all_of(name.begin(), name.begin() + 8, [](char c) {
+                    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                }))
+                return std::string(path);
+        }
+        return std::string();
+    }();
+    return folder;
+}
+
 struct EasyDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
@@ -292,6 +314,12 @@ void Perform(const std::string& url, bool useTls, bool followRedirects, Transfer
     Check(curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
     Check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
     Check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
+    if (const std::string& folder = SystemRootsFolder(curl); !folder.empty()) {
+        // The system's roots come from its hashed folder, one as a connection needs it, instead
+        // of the whole bundle being parsed for every new connection.
+        Check(curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr));
+        Check(curl_easy_setopt(curl, CURLOPT_CAPATH, folder.c_str()));
+    }
     if (!settings.caFile.empty()) {
         // The extra roots go into the store of the connection being made. A kept handle caches
         // that store for its later connections, which are made under the same settings; a

@@ -117,6 +117,41 @@ bool InflateExact(std::string_view compressed, uint64_t size, std::string& out) 
     return ok;
 }
 
+bool InflatePieces(std::string_view compressed, uint64_t size,
+                   const std::function<bool(std::string_view)>& sink) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        throw std::bad_alloc();
+    struct End {
+        z_stream& stream;
+        ~End() { inflateEnd(&stream); }
+    } end{z};
+    // One byte more than the size asks for shows data that would yield too much.
+    std::string piece(static_cast<size_t>(std::min<uint64_t>(size + 1, kScanPiece)), '\0');
+    uint64_t produced = 0;
+    for (;;) {
+        const size_t inPiece = std::min(compressed.size(), kStep);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+        z.avail_in = static_cast<uInt>(inPiece);
+        z.next_out = reinterpret_cast<Bytef*>(piece.data());
+        z.avail_out = static_cast<uInt>(piece.size());
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        const size_t consumed = inPiece - z.avail_in;
+        const size_t made = piece.size() - z.avail_out;
+        compressed.remove_prefix(consumed);
+        produced += made;
+        if (produced > size)
+            return false;
+        if (made != 0 && !sink(std::string_view(piece.data(), made)))
+            return true;
+        const bool stuck = rc == Z_BUF_ERROR || (rc == Z_OK && consumed == 0 && made == 0);
+        if (rc == Z_STREAM_END || stuck)
+            return produced == size && compressed.empty();
+        if (rc != Z_OK)
+            return false;
+    }
+}
+
 bool InflateBlocks(std::string_view compressed, uint64_t size,
                    const std::function<void(std::string& buffer, size_t length)>& sink,
                    std::vector<BlockEnd>& ends) {

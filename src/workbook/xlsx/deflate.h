@@ -46,6 +46,14 @@ std::string DeflateSegment(std::string_view data, bool last);
 // Returns false when the data is damaged or its size differs.
 bool InflateExact(std::string_view compressed, uint64_t size, std::string& out);
 
+// Inflates raw deflate data that must yield `size` bytes, handing the output to `sink` a piece
+// at a time (at most kScanPiece bytes) for as long as it returns true: a reader that stops early
+// inflates no more than it read. False when the data is damaged or yields more than `size`
+// bytes, or, when the sink never stopped, a size other than `size`.
+inline constexpr size_t kScanPiece = 1u << 16;
+bool InflatePieces(std::string_view compressed, uint64_t size,
+                   const std::function<bool(std::string_view)>& sink);
+
 // Where a deflate block ends in a stream: its bit offset in the compressed data, the offset
 // of the uncompressed byte that follows it, and whether the next block is a stored one (whose
 // padding to a byte boundary holds only where it stands).

@@ -79,7 +79,7 @@ std::string SheetStore::SegmentIndex(uint64_t headSize, uint64_t headCompressed,
     Put32(data, tailCrc);
     PutVar(data, chunks_.size());
     for (const auto& chunk : chunks_) {
-        PutVar(data, chunk.data.size());
+        PutVar(data, chunk.CompressedSize());
         PutVar(data, chunk.size);
         Put32(data, chunk.crc);
         PutVar(data, static_cast<uint64_t>(chunk.firstRow));

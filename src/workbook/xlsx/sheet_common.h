@@ -16,6 +16,9 @@ namespace belvora::xlsx {
 // the changed cells kept before they are compressed.
 inline constexpr uint64_t kMinChunkSize = 1u << 20;
 inline constexpr uint64_t kMaxChunkCount = 1500;
+// The last rows of a sheet, about those of one download, are kept in a chunk of about this size,
+// so that finding the last row, and appending after it in a later session, reads little.
+inline constexpr uint64_t kLastChunkSize = 64u << 10;
 inline constexpr size_t kMaxHeadSize = 64u << 20;
 inline constexpr size_t kMaxTailSize = 256u << 20;
 inline constexpr size_t kMaxRowSize = 512u << 20;

@@ -105,8 +105,6 @@ private:
     // Other programs' blocks run to a few hundred kilobytes, and about one of them per chunk is
     // compressed again: bigger chunks keep more of the stream.
     static constexpr uint64_t kKeptChunkSize = 4 * kMinChunkSize;
-    // About the rows of one download.
-    static constexpr uint64_t kLastChunkSize = 64u << 10;
     // Far beyond any real row.
     static constexpr size_t kMaxScannedRow = 1u << 20;
 
@@ -454,20 +452,31 @@ std::unique_ptr<SheetStore> SheetStore::LoadSegmented(const PackageReader& reade
     if (crc != entry.crc)
         return nullptr;
 
-    const std::string raw = reader.ReadRaw(entry);
-    std::string_view rest(raw);
+    // Only the head and the tail are read now: a chunk's bytes stay in the file until the chunk
+    // is read or changed, and a save copies the others from the file.
+    std::string headData, tailData;
+    const uint64_t tailOffset = entry.compressedSize - tailCompressed;
+    reader.StreamRawRange(entry, 0, headCompressed,
+                          [&](std::string_view piece) { headData.append(piece); });
+    reader.StreamRawRange(entry, tailOffset, tailCompressed,
+                          [&](std::string_view piece) { tailData.append(piece); });
     std::string head, tail;
-    if (!InflateExact(rest.substr(0, headCompressed), headSize, head) || Crc32(head) != headCrc)
+    if (!InflateExact(headData, headSize, head) || Crc32(head) != headCrc)
         return nullptr;
-    rest.remove_prefix(headCompressed);
+    uint64_t offset = headCompressed;
     for (size_t i = 0; i < store->chunks_.size(); ++i) {
-        store->chunks_[i].data.assign(rest.substr(0, compressedSizes[i]));
-        rest.remove_prefix(compressedSizes[i]);
+        Chunk& chunk = store->chunks_[i];
+        chunk.inSource = true;
+        chunk.sourceOffset = offset;
+        chunk.sourceLength = compressedSizes[i];
+        offset += compressedSizes[i];
     }
-    if (!InflateExact(rest, tailSize, tail) || Crc32(tail) != tailCrc)
+    if (!InflateExact(tailData, tailSize, tail) || Crc32(tail) != tailCrc)
         return nullptr;
+    store->source_ = &reader;
+    store->sourceEntry_ = &entry;
     store->ReadSkeleton(head, tail);
-    store->tailCompressed_.assign(rest);
+    store->tailCompressed_ = std::move(tailData);
     store->tailCrc_ = tailCrc;
     store->generations_.assign(store->chunks_.size(), 0);
     for (auto& generation : store->generations_)

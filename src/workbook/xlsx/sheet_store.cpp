@@ -19,9 +19,21 @@ namespace belvora::xlsx {
 
 SheetStore::~SheetStore() = default;
 
+const std::string& SheetStore::Data(size_t index) {
+    Chunk& chunk = chunks_[index];
+    if (chunk.inSource) {
+        chunk.data.reserve(static_cast<size_t>(chunk.sourceLength));
+        source_->StreamRawRange(*sourceEntry_, chunk.sourceOffset, chunk.sourceLength,
+                                [&](std::string_view piece) { chunk.data.append(piece); });
+        chunk.inSource = false;
+    }
+    return chunk.data;
+}
+
 const std::vector<Row>& SheetStore::Decode(size_t index) {
     if (cache_ && cache_->chunk == index && cache_->generation == generations_[index])
         return cache_->rows;
+    Data(index);
     Chunk& chunk = chunks_[index];
     std::string text;
     if (!InflateExact(chunk.data, chunk.size, text) || Crc32(text) != chunk.crc)
@@ -90,22 +102,121 @@ CellRect SheetStore::UsedRange() const {
     return {top, left, bottom, right};
 }
 
-bool SheetStore::AnyCell(const std::function<bool(const Cell&)>& match) {
-    for (const auto& [number, row] : overlay_)
-        for (const auto& cell : row.cells)
-            if (match(cell))
-                return true;
-    for (size_t index = 0; index < chunks_.size(); ++index) {
-        if (chunks_[index].usedTop == 0)
-            continue;
-        for (const Row& row : Decode(index)) {
-            if (overlay_.count(row.number) != 0)
-                continue;
-            for (const auto& cell : row.cells)
-                if (match(cell))
-                    return true;
+namespace {
+
+// The chunk parser's rule for which cells hold a value (see ChunkParser::Finish), read from the
+// cell's type and the text of its value element.
+bool HoldsValue(std::string_view type, std::string_view value) {
+    double number = 0;
+    if (type == "s")
+        return ParseDouble(value, number) && number >= 0;
+    if (type == "inlineStr" || type == "str" || type == "d" || type == "b" || type == "e")
+        return true;
+    return ParseDouble(value, number);
+}
+
+bool Filled(const Cell& cell) {
+    return cell.kind != ValueKind::kNone || cell.formula;
+}
+
+// Looks through a chunk's rows, as the chunk parser reads them, for a cell that holds a value
+// or a formula, and halts the parse at the first one; nothing is built on the way. Rows that
+// the overlay replaces are passed over.
+class FilledCellFinder : public XmlHandler {
+public:
+    FilledCellFinder(const std::string& prefix, int rowBefore, const std::map<int, Row>& replaced)
+        : prefix_(prefix), lastRow_(rowBefore), replaced_(replaced) {}
+    void Attach(XmlParser* parser) { parser_ = parser; }
+    bool Found() const { return found_; }
+
+    void OnStart(std::string_view name, const char** attributes) override {
+        ++depth_;
+        if (depth_ == 2) {
+            int number = 0;
+            if (ResolveRowRef(FindAttribute(attributes, "r"), lastRow_, number) != RefStatus::kOk)
+                throw BadPackage(FormatText(texts::kDamagedDataReason, {parser_->PartName()}));
+            lastRow_ = number;
+            rowReplaced_ = replaced_.count(number) != 0;
+            return;
+        }
+        const std::string_view local = WithoutPrefix(name, prefix_);
+        if (depth_ == 3) {
+            inCell_ = local == "c" && !rowReplaced_;
+            if (inCell_) {
+                const char* type = FindAttribute(attributes, "t");
+                type_ = type != nullptr ? type : "";
+                value_.clear();
+                formula_ = false;
+            }
+        } else if (depth_ == 4 && inCell_) {
+            inValue_ = local == "v";
+            formula_ = formula_ || local == "f";
         }
     }
+
+    void OnEnd(std::string_view) override {
+        if (depth_ == 4) {
+            inValue_ = false;
+        } else if (depth_ == 3 && inCell_) {
+            inCell_ = false;
+            if (formula_ || HoldsValue(type_, value_)) {
+                found_ = true;
+                parser_->Halt();
+            }
+        }
+        --depth_;
+    }
+
+    void OnText(std::string_view text) override {
+        if (inValue_)
+            value_.append(text);
+    }
+
+private:
+    const std::string& prefix_;
+    XmlParser* parser_ = nullptr;
+    int lastRow_;
+    const std::map<int, Row>& replaced_;
+    int depth_ = 0;
+    bool rowReplaced_ = false, inCell_ = false, inValue_ = false, formula_ = false;
+    bool found_ = false;
+    std::string type_, value_;
+};
+
+} // namespace
+
+bool SheetStore::ChunkHasFilledCell(size_t index) {
+    if (cache_ && cache_->chunk == index && cache_->generation == generations_[index]) {
+        for (const Row& row : cache_->rows)
+            if (overlay_.count(row.number) == 0 &&
+                std::any_of(row.cells.begin(), row.cells.end(), Filled))
+                return true;
+        return false;
+    }
+    const std::string& data = Data(index);
+    const Chunk& chunk = chunks_[index];
+    FilledCellFinder finder(prefix_, chunk.firstRow - 1, overlay_);
+    XmlParser parser(finder, partName_);
+    finder.Attach(&parser);
+    parser.Feed("<w>", false);
+    const bool whole = InflatePieces(data, chunk.size, [&](std::string_view piece) {
+        parser.Feed(piece, false);
+        return !parser.Halted();
+    });
+    if (!whole)
+        throw BadPackage(FormatText(texts::kDamagedDataReason, {partName_}));
+    if (!finder.Found())
+        parser.Feed("</w>", true);
+    return finder.Found();
+}
+
+bool SheetStore::AnyFilledCell() {
+    for (const auto& [number, row] : overlay_)
+        if (std::any_of(row.cells.begin(), row.cells.end(), Filled))
+            return true;
+    for (size_t index = 0; index < chunks_.size(); ++index)
+        if (chunks_[index].usedTop != 0 && ChunkHasFilledCell(index))
+            return true;
     return false;
 }
 
@@ -304,17 +415,15 @@ void SheetStore::AppendRows(std::vector<Row>& rows) {
         if (text.empty())
             continue;
         if (!openChunk_) {
-            if (!chunks_.empty() && chunks_.back().size < TargetChunkSize()) {
-                // Continue the last chunk: recompress its rows once, then go on appending.
-                Decode(chunks_.size() - 1);
-                Chunk& back = chunks_.back();
-                std::string old;
-                if (!InflateExact(back.data, back.size, old))
-                    throw BadPackage(FormatText(texts::kDamagedDataReason, {partName_}));
+            if (!chunks_.empty() && chunks_.back().size < kLastChunkSize) {
+                // A small last chunk (that of the rows last appended) goes on: its bytes end on
+                // a byte boundary without a final block, so a new compressor's blocks follow
+                // them in one stream, and nothing of it is decoded or compressed again. A chunk
+                // read from the file is checked first, as it would be when decoded.
+                if (!chunks_.back().verified)
+                    Decode(chunks_.size() - 1);
+                Data(chunks_.size() - 1);
                 openChunk_ = std::make_unique<Deflater>();
-                std::string data;
-                openChunk_->Add(old, data);
-                back.data = std::move(data);
             } else {
                 chunks_.emplace_back();
                 chunks_.back().verified = true;
@@ -484,7 +593,7 @@ void SheetStore::Write(ZipWriter& writer, const std::string& name, uint16_t dosT
     uint32_t crc = headCrc;
     for (const auto& chunk : chunks_) {
         size += chunk.size;
-        compressed += chunk.data.size();
+        compressed += chunk.CompressedSize();
         crc = Crc32Combine(crc, chunk.crc, chunk.size);
     }
     size += tail_.size();
@@ -503,8 +612,19 @@ void SheetStore::Write(ZipWriter& writer, const std::string& name, uint16_t dosT
                                        tailCompressed_.size(), tailCrc_);
     writer.Begin(header);
     writer.Write(headData);
-    for (const auto& chunk : chunks_)
-        writer.Write(chunk.data);
+    // Chunks still in the file go through from it, a run of neighbours in one read.
+    for (size_t i = 0; i < chunks_.size();) {
+        if (!chunks_[i].inSource) {
+            writer.Write(chunks_[i++].data);
+            continue;
+        }
+        const uint64_t from = chunks_[i].sourceOffset;
+        uint64_t to = from;
+        while (i < chunks_.size() && chunks_[i].inSource && chunks_[i].sourceOffset == to)
+            to += chunks_[i++].sourceLength;
+        source_->StreamRawRange(*sourceEntry_, from, to - from,
+                                [&](std::string_view piece) { writer.Write(piece); });
+    }
     writer.Write(tailCompressed_);
     writer.End();
 }

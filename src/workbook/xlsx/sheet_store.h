@@ -61,7 +61,13 @@ struct Row {
 // A run of whole rows compressed by one compressor: byte-aligned, without a final block, so
 // it decodes on its own and joins other chunks into one deflate stream.
 struct Chunk {
+    // The compressed bytes; empty while they are still only in the file the sheet was read from
+    // (inSource), from sourceOffset in its entry's stored data, sourceLength long.
     std::string data;
+    bool inSource = false;
+    uint64_t sourceOffset = 0;
+    uint64_t sourceLength = 0;
+    uint64_t CompressedSize() const { return inSource ? sourceLength : data.size(); }
     uint64_t size = 0;
     uint32_t crc = 0;
     int firstRow = 0;
@@ -91,9 +97,10 @@ public:
     const Row* FindRow(int row);
     const Cell* FindCell(int row, int column);
     CellRect UsedRange() const;
-    // True when `match` holds for a cell; rows are visited in no particular order and the walk
-    // stops at the first match. Chunks without a counting cell are skipped undecoded.
-    bool AnyCell(const std::function<bool(const Cell&)>& match);
+    // True when a cell holds a value or a formula. The walk stops at the first such cell:
+    // chunks without a counting cell are skipped, and the others are read as they inflate,
+    // without being decoded into rows, only as far as that cell.
+    bool AnyFilledCell();
     // The XML from </sheetData> on: what the sheet holds besides its rows.
     const std::string& Tail() const { return tail_; }
 
@@ -143,7 +150,10 @@ private:
                                                      const ZipEntry& entry);
     void ReadSkeleton(const std::string& head, const std::string& tail);
 
+    // A chunk's compressed bytes, read from the file when they were still there.
+    const std::string& Data(size_t chunk);
     const std::vector<Row>& Decode(size_t chunk);
+    bool ChunkHasFilledCell(size_t chunk);
     size_t ChunkFor(int row) const;
     void Commit();
     void RewriteChunk(size_t index, std::vector<Row> rows);
@@ -157,6 +167,10 @@ private:
                              uint64_t tailSize, uint64_t tailCompressed, uint32_t tailCrc) const;
 
     std::string partName_;
+    // The package and entry the chunks still in the file are read from (the reader stays open
+    // for as long as the workbook, and reads the file it opened even once a save replaced it).
+    const PackageReader* source_ = nullptr;
+    const ZipEntry* sourceEntry_ = nullptr;
     std::string prefix_; // prefix of the spreadsheet namespace, with its colon
 
     // Head: the XML up to and including the <sheetData> start tag; tail: from </sheetData>.

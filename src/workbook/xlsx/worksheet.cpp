@@ -126,10 +126,7 @@ bool Worksheet::HasValueOrFormula() const {
         return true;
     if (!impl_->hasCells)
         return false;
-    return impl_->Guard([&] {
-        return impl_->Store().AnyCell(
-            [](const Cell& cell) { return cell.kind != ValueKind::kNone || cell.formula; });
-    });
+    return impl_->Guard([&] { return impl_->Store().AnyFilledCell(); });
 }
 
 bool Worksheet::HasFormula(int row, int column) const {

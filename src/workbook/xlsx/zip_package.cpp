@@ -527,6 +527,37 @@ std::string PackageReader::ReadRaw(const ZipEntry& entry) const {
     return content;
 }
 
+void PackageReader::StreamRawRange(const ZipEntry& entry, uint64_t offset, uint64_t length,
+                                   const std::function<void(std::string_view)>& sink) const {
+    if (offset > entry.compressedSize || length > entry.compressedSize - offset)
+        throw BadPackage(FormatText(texts::kDamagedDataReason, {entry.name}));
+    std::unique_ptr<zip_file_t, FileCloser> file(
+        zip_fopen_index(archive_, entry.index, ZIP_FL_COMPRESSED));
+    if (!file)
+        throw BadPackage(FormatText(texts::kDamagedDataReason, {entry.name}));
+    std::string buffer(1 << 16, '\0');
+    // The stored bytes are seekable; where they are not, the bytes before the range are read
+    // and dropped.
+    uint64_t skip = offset;
+    if (offset > 0 && zip_fseek(file.get(), static_cast<zip_int64_t>(offset), SEEK_SET) == 0)
+        skip = 0;
+    uint64_t left = length;
+    while (skip + left > 0) {
+        const size_t want =
+            static_cast<size_t>(std::min<uint64_t>(buffer.size(), skip > 0 ? skip : left));
+        const zip_int64_t n = zip_fread(file.get(), buffer.data(), want);
+        if (n <= 0)
+            throw BadPackage(FormatText(texts::kDamagedDataReason, {entry.name}));
+        const auto got = static_cast<uint64_t>(n);
+        if (skip > 0) {
+            skip -= got;
+            continue;
+        }
+        left -= got;
+        sink(std::string_view(buffer.data(), static_cast<size_t>(got)));
+    }
+}
+
 WriteFailure::WriteFailure(int code) : Error(ErrnoText(code)), code_(code) {}
 
 ZipWriter::ZipWriter(int fd) : fd_(fd) {

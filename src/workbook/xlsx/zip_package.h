@@ -67,6 +67,9 @@ public:
     // The stored (compressed) bytes.
     void StreamRaw(const ZipEntry& entry, const std::function<void(std::string_view)>& sink) const;
     std::string ReadRaw(const ZipEntry& entry) const;
+    // `length` stored bytes from `offset` on, which must lie within the entry.
+    void StreamRawRange(const ZipEntry& entry, uint64_t offset, uint64_t length,
+                        const std::function<void(std::string_view)>& sink) const;
 
 private:
     zip* archive_ = nullptr;

@@ -559,5 +559,112 @@ TEST_F(SheetStorageTest, OtherProgramsCompressedRowsAreKeptAndReadBackExactly) {
     }
 }
 
+// Whether a sheet holds anything is read from the rows as they inflate, stopping at the first
+// filled cell: it must answer as reading every cell would, for every form a cell is stored in,
+// wherever in its chunk the cell stands, and with changed rows taking the place of stored ones.
+TEST_F(SheetStorageTest, WhetherASheetHoldsAnythingIsAnsweredAsReadingEveryCellWould) {
+    // Runs of cells that hold nothing (a style, an empty value, a shared string index that is
+    // no number) around the row of the case, so that it lies past the first pieces of the
+    // inflated rows.
+    auto blank = [](int first, int last) {
+        std::string rows;
+        for (int r = first; r <= last; ++r) {
+            const std::string n = std::to_string(r);
+            rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" s=\"0\"/><c r=\"B" + n +
+                    "\"><v></v></c><c r=\"C" + n + "\" t=\"s\"><v>x</v></c></row>";
+        }
+        return rows;
+    };
+    struct Case {
+        const char* name;
+        std::string cell; // in row 1500
+        bool filled;
+    };
+    const Case cases[] = {
+        {"nothing but an empty cell", "<c r=\"D1500\"/>", false},
+        {"a number", "<c r=\"D1500\"><v>7</v></c>", true},
+        {"a shared string", "<c r=\"D1500\" t=\"s\"><v>0</v></c>", true},
+        {"an empty inline text", "<c r=\"D1500\" t=\"inlineStr\"><is><t/></is></c>", true},
+        {"a formula without a value", "<c r=\"D1500\"><f>1+1</f></c>", true},
+        {"a boolean", "<c r=\"D1500\" t=\"b\"><v>0</v></c>", true},
+        {"an error", "<c r=\"D1500\" t=\"e\"><v>#N/A</v></c>", true},
+        {"a value that is no number", "<c r=\"D1500\"><v>abc</v></c>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parts = MinimalPackage(
+            SheetXml(blank(1, 1499) + "<row r=\"1500\">" + c.cell + "</row>" + blank(1501, 3000)));
+        WriteZip(Path(), parts);
+        {
+            auto book = Workbook::Open(Path());
+            EXPECT_EQ(book->Sheet(1).HasValueOrFormula(), c.filled);
+            // The same rows read back from the engine's own file, chunk by chunk.
+            book->Sheet(1).SetValue(3001, 1, CellValue{});
+            book->Save();
+        }
+        auto book = Workbook::Open(Path());
+        EXPECT_EQ(book->Sheet(1).HasValueOrFormula(), c.filled);
+        if (c.filled) {
+            // A changed row takes the place of the stored one.
+            book->Sheet(1).SetValue(1500, 4, CellValue{});
+            EXPECT_FALSE(book->Sheet(1).HasValueOrFormula());
+        }
+    }
+}
+
+// The engine's own workbook: opened, its rows stay in the file until read or changed. Rows
+// changed at both ends and in the middle, appended in several sessions and saves, read back by
+// the engine and by openpyxl.
+TEST_F(SheetStorageTest, RowsLeftInTheFileAreCopiedByEverySaveOfASession) {
+    {
+        auto book = Workbook::CreateNew();
+        WriteDrawRows(book->Sheet(1), 1, kManyRows);
+        book->SaveAs(Path());
+    }
+    int last = kManyRows;
+    std::map<int, CellValue> changed;
+    for (int session = 0; session < 3; ++session) {
+        auto book = Workbook::Open(Path());
+        Worksheet& sheet = book->Sheet(1);
+        EXPECT_TRUE(sheet.HasValueOrFormula());
+        ASSERT_EQ(sheet.CellText(last, 1), std::to_string(last));
+        for (int save = 0; save < 2; ++save) {
+            WriteDrawRows(sheet, last + 1, last + 50);
+            last += 50;
+            book->Save();
+        }
+        const int middle = kManyRows / 2 + session;
+        sheet.SetValue(middle, 1, "изменено " + std::to_string(session));
+        changed[middle] = CellValue{"изменено " + std::to_string(session)};
+        book->Save();
+    }
+    {
+        auto book = Workbook::Open(Path());
+        ExpectDraws(book->Sheet(1), last, changed);
+        ExpectDrawsByOpenpyxl(last, changed);
+    }
+    // The index those saves wrote describes the chunks they copied: the next open reads none
+    // of them, so a chunk damaged in the middle of the part shows only when its rows are read.
+    uint64_t compressed = 0;
+    {
+        PackageReader reader(Path());
+        compressed = reader.Find("xl/worksheets/sheet1.xml")->compressedSize;
+    }
+    std::string bytes = ReadBytes(Path());
+    const size_t header = bytes.find("xl/worksheets/sheet1.xml");
+    ASSERT_NE(header, std::string::npos);
+    bytes[header + compressed / 2] = static_cast<char>(bytes[header + compressed / 2] ^ 0x55);
+    WriteBytes(dir_ / "damaged.xlsx", bytes);
+    auto book = Workbook::Open(dir_ / "damaged.xlsx");
+    Worksheet& sheet = book->Sheet(1);
+    EXPECT_EQ(sheet.CellText(last, 1), std::to_string(last));
+    EXPECT_THROW(
+        {
+            for (int r = 1; r <= last; ++r)
+                sheet.CellText(r, 1);
+        },
+        Error);
+}
+
 } // namespace
 } // namespace belvora::xlsx
