@@ -1,8 +1,8 @@
 # Warnings, definitions and sanitizers shared by every target of the project.
 add_library(belvora_common INTERFACE)
 target_compile_features(belvora_common INTERFACE cxx_std_20)
-target_compile_options(belvora_common INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
-                       -Woverloaded-virtual)
+target_compile_options(belvora_common INTERFACE -Wall -Wextra -Wpedantic -Wshadow
+                                                -Wnon-virtual-dtor -Woverloaded-virtual)
 target_compile_definitions(belvora_common INTERFACE _GLIBCXX_ASSERTIONS)
 target_include_directories(belvora_common INTERFACE ${PROJECT_SOURCE_DIR}/src)
 
@@ -13,8 +13,9 @@ endif()
 
 option(BELVORA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(BELVORA_SANITIZE)
-  target_compile_options(belvora_common INTERFACE -fsanitize=address,undefined
-                         -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_compile_options(
+    belvora_common INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined
+                             -fno-omit-frame-pointer)
   target_link_options(belvora_common INTERFACE -fsanitize=address,undefined)
 endif()
 

@@ -7,6 +7,7 @@
 #include "support/crc32.h"
 #include "support/errors.h"
 #include "support/format_text.h"
+#include "support/posix_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -245,16 +246,7 @@ std::optional<std::string> ReadOwnFile(int folderFd, const char* name, std::size
         static_cast<std::uint64_t>(info.st_size) > limit)
         return std::nullopt;
     std::string text(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::read(fd.Get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    text.resize(done);
+    text.resize(ReadFully(fd.Get(), text.data(), text.size()).done);
     return text;
 }
 
@@ -414,24 +406,16 @@ std::uint32_t StageFile(int sourceFd, const struct stat& source, int folderFd,
     std::vector<char> buffer(1 << 20);
     std::int64_t copied = 0;
     for (;;) {
-        const ssize_t n = ::read(sourceFd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw Error(InstallOpText(name, ErrnoText(errno)));
-        if (n == 0)
+        const IoResult read = ReadFully(sourceFd, buffer.data(), buffer.size());
+        if (read.error != 0)
+            throw Error(InstallOpText(name, ErrnoText(read.error)));
+        if (read.done == 0)
             break;
-        crc = Crc32Update(crc, buffer.data(), static_cast<std::size_t>(n));
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w =
-                ::write(target.Get(), buffer.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0)
-                throw Error(InstallOpText(name, ErrnoText(errno)));
-            done += w;
-        }
-        copied += n;
+        crc = Crc32Update(crc, buffer.data(), read.done);
+        if (const IoResult written = WriteFully(target.Get(), buffer.data(), read.done);
+            written.error != 0)
+            throw Error(InstallOpText(name, ErrnoText(written.error)));
+        copied += static_cast<std::int64_t>(read.done);
     }
     if (copied != source.st_size)
         throw Error(InstallOpText(name, texts::kCopyDiffers));
@@ -441,16 +425,14 @@ std::uint32_t StageFile(int sourceFd, const struct stat& source, int folderFd,
         throw Error(InstallOpText(name, ErrnoText(errno)));
     // The copy is read back: what lies on disk is what was read.
     std::uint32_t written = 0xFFFFFFFFu;
-    for (off_t offset = 0;;) {
-        const ssize_t n = ::pread(target.Get(), buffer.data(), buffer.size(), offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw Error(InstallOpText(name, ErrnoText(errno)));
-        if (n == 0)
+    for (long long offset = 0;;) {
+        const IoResult read = ReadFullyAt(target.Get(), buffer.data(), buffer.size(), offset);
+        if (read.error != 0)
+            throw Error(InstallOpText(name, ErrnoText(read.error)));
+        if (read.done == 0)
             break;
-        written = Crc32Update(written, buffer.data(), static_cast<std::size_t>(n));
-        offset += n;
+        written = Crc32Update(written, buffer.data(), read.done);
+        offset += static_cast<long long>(read.done);
     }
     if (written != crc)
         throw Error(InstallOpText(name, texts::kCopyDiffers));
@@ -460,14 +442,12 @@ std::uint32_t StageFile(int sourceFd, const struct stat& source, int folderFd,
 std::uint32_t Crc32OfDescriptor(int fd) {
     std::uint32_t crc = 0xFFFFFFFFu;
     std::vector<char> buffer(1 << 20);
-    for (off_t offset = 0;;) {
-        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+    for (long long offset = 0;;) {
+        const std::size_t got = ReadFullyAt(fd, buffer.data(), buffer.size(), offset).done;
+        if (got == 0)
             break;
-        crc = Crc32Update(crc, buffer.data(), static_cast<std::size_t>(n));
-        offset += n;
+        crc = Crc32Update(crc, buffer.data(), got);
+        offset += static_cast<long long>(got);
     }
     return ~crc;
 }

@@ -6,6 +6,7 @@
 #include "support/errors.h"
 #include "support/format_text.h"
 #include "support/ini_file.h"
+#include "support/posix_file.h"
 
 #include <cerrno>
 #include <charconv>
@@ -47,12 +48,10 @@ std::string ReadBoundedFile(const std::filesystem::path& file) {
     std::string text;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+        const std::size_t got = ReadFully(fd, buffer, sizeof buffer).done;
+        if (got == 0)
             break;
-        text.append(buffer, static_cast<std::size_t>(n));
+        text.append(buffer, got);
         if (text.size() > kMaxManifestBytes)
             break;
     }

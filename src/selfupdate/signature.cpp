@@ -155,14 +155,12 @@ std::string Sha256FileHex(const std::filesystem::path& file) {
         throw Error(FormatText(texts::kFileReadFailed, {file.string(), "OpenSSL SHA-256"}));
     unsigned char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw Error(FormatText(texts::kFileReadFailed, {file.string(), ErrnoText(errno)}));
-        if (n == 0)
+        const IoResult read = ReadFully(fd.Get(), buffer, sizeof buffer);
+        if (read.error != 0)
+            throw Error(FormatText(texts::kFileReadFailed, {file.string(), ErrnoText(read.error)}));
+        if (read.done == 0)
             break;
-        EVP_DigestUpdate(ctx.get(), buffer, static_cast<std::size_t>(n));
+        EVP_DigestUpdate(ctx.get(), buffer, read.done);
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;

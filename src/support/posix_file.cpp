@@ -48,6 +48,23 @@ IoResult ReadFully(int fd, void* buffer, std::size_t count) {
     return result;
 }
 
+IoResult ReadFullyAt(int fd, void* buffer, std::size_t count, long long offset) {
+    IoResult result;
+    auto* bytes = static_cast<char*>(buffer);
+    while (result.done < count) {
+        const ssize_t n = ::pread(fd, bytes + result.done, count - result.done,
+                                  static_cast<off_t>(offset + static_cast<long long>(result.done)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            result.error = errno;
+        if (n <= 0)
+            break;
+        result.done += static_cast<std::size_t>(n);
+    }
+    return result;
+}
+
 IoResult WriteFully(int fd, const void* buffer, std::size_t count) {
     IoResult result;
     const auto* bytes = static_cast<const char*>(buffer);

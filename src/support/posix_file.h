@@ -44,6 +44,8 @@ struct IoResult {
 
 // Reads until count bytes, the end of the file or an error; interrupted calls are repeated.
 IoResult ReadFully(int fd, void* buffer, std::size_t count);
+// The same at a position of the file, which the descriptor's own offset does not follow.
+IoResult ReadFullyAt(int fd, void* buffer, std::size_t count, long long offset);
 // Writes all count bytes unless an error stops it; interrupted calls are repeated, and a write
 // that takes nothing counts as a full disk.
 IoResult WriteFully(int fd, const void* buffer, std::size_t count);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -51,6 +52,21 @@ TEST(ReadFully, GathersPiecesUntilTheCountOrTheEnd) {
         EXPECT_EQ(result.error, 0);
         EXPECT_EQ(buffer.substr(0, result.done), std::string("abcdefghi").substr(0, c.expected));
     }
+}
+
+TEST(ReadFullyAt, ReadsFromItsPositionAndLeavesTheDescriptorsOffset) {
+    char path[] = "/tmp/posix_file_test_XXXXXX";
+    UniqueFd file(::mkstemp(path));
+    ASSERT_TRUE(file.Valid());
+    ::unlink(path);
+    ASSERT_EQ(WriteFully(file.Get(), "0123456789", 10).done, 10u);
+    ASSERT_EQ(::lseek(file.Get(), 2, SEEK_SET), 2);
+    char buffer[8] = {};
+    const IoResult tail = ReadFullyAt(file.Get(), buffer, sizeof buffer, 6);
+    EXPECT_EQ(tail.done, 4u); // the end of the file, not an error
+    EXPECT_EQ(tail.error, 0);
+    EXPECT_EQ(std::string(buffer, tail.done), "6789");
+    EXPECT_EQ(::lseek(file.Get(), 0, SEEK_CUR), 2);
 }
 
 TEST(ReadFully, ReportsTheErrorThatStoppedIt) {

@@ -37,8 +37,6 @@ public:
     void OnStart(std::string_view name, const char** attributes) override;
     void OnEnd(std::string_view name) override;
 
-    bool SawSheetData() const { return sawSheetData_; }
-
     // Halts the parse at the start of the first row, so that the rows can be read another way;
     // RowsOffset() then tells where that row starts (0 when the parse did not halt there).
     void HaltAtRows() { haltAtRows_ = true; }

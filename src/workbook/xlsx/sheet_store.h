@@ -124,7 +124,6 @@ public:
     // Unsaved: it changed since the last save that put it in the file.
     bool Modified() const { return modified_; }
     bool Unsaved() const { return unsaved_; }
-    void MarkModified() { Changed(); }
     void MarkSaved() { unsaved_ = false; }
 
     // Writes the sheet as one zip entry of segments: head, chunks, tail.

@@ -53,8 +53,6 @@ public:
     std::string NumberFormatCode(int xf) const;
     bool IsDateFormat(int xf) const;
     int NumberFormatId(int xf) const;
-    // Digit width in pixels of the default font, for column widths.
-    int MaxDigitWidth() const { return 7; }
 
     bool Changed() const { return changed_; }
     std::string Serialize() const;

@@ -71,14 +71,6 @@ struct Workbook::Impl {
                 return &part;
         return nullptr;
     }
-    std::string ReadPart(const std::string& name) {
-        const Part* part = FindPart(name);
-        if (part == nullptr)
-            throw BadPackage(FormatText(texts::kMissingPartReason, {name}));
-        if (part->content)
-            return *part->content;
-        return reader->Read(*part->source);
-    }
     void SetPart(const std::string& name, std::string content) {
         Part* part = FindPart(name);
         if (part == nullptr) {

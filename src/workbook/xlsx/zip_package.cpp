@@ -71,19 +71,10 @@ private:
 
 // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
 size_t ReadAt(int fd, void* buffer, size_t size, off_t offset) {
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::pread(fd, static_cast<char*>(buffer) + got, size - got,
-                                  offset + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw ReadFailure(errno);
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    return got;
+    const IoResult read = ReadFullyAt(fd, buffer, size, offset);
+    if (read.error != 0)
+        throw ReadFailure(read.error);
+    return read.done;
 }
 
 // Whether an OLE compound file holds a stream named EncryptionInfo: the container Office puts
@@ -567,16 +558,9 @@ ZipWriter::ZipWriter(int fd) : fd_(fd) {
 ZipWriter::~ZipWriter() = default;
 
 void ZipWriter::Drain() {
-    size_t done = 0;
-    while (done < buffer_.size()) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw WriteFailure(errno);
-        }
-        done += static_cast<size_t>(n);
-    }
+    if (const IoResult written = WriteFully(fd_, buffer_.data(), buffer_.size());
+        written.error != 0)
+        throw WriteFailure(written.error);
     buffer_.clear();
 }
 
