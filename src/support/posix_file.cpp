@@ -1,5 +1,8 @@
-// Small POSIX helpers: an owned file descriptor and the C library's text for an errno value.
+// Small POSIX helpers: an owned file descriptor and the reason an errno value stands for.
 #include "support/posix_file.h"
+
+#include "support/format_text.h"
+#include "support/texts.h"
 
 #include <cerrno>
 #include <cstring>
@@ -31,9 +34,20 @@ int UniqueFd::Close() {
     return ::close(Release()) == 0 ? 0 : errno;
 }
 
-std::string ErrnoText(int code) {
+std::string CLibraryErrnoText(int code) {
     char buffer[512] = {};
     return StrerrorResult(strerror_r(code, buffer, sizeof buffer), buffer);
+}
+
+std::string ErrnoText(int code) {
+    std::string reason = FormatText(texts::kErrnoReasonOther, {std::to_string(code)});
+    for (const texts::ErrnoReason& known : texts::kErrnoReasons) {
+        if (known.code == code) {
+            reason = known.text;
+            break;
+        }
+    }
+    return FormatText(texts::kReasonWithTechnicalText, {reason, CLibraryErrnoText(code)});
 }
 
 } // namespace belvora

@@ -33,7 +33,11 @@ private:
     int fd_ = -1;
 };
 
-// The C library's message for an errno value (either form of strerror_r).
+// The reason for an errno value as the user reads it: a Russian phrase, worded to follow a
+// colon, and the C library's message after it in brackets ("нет прав доступа (Permission
+// denied)"); a value without a phrase of its own gets the general one with its number.
 std::string ErrnoText(int code);
+// The C library's own message for an errno value (either form of strerror_r).
+std::string CLibraryErrnoText(int code);
 
 } // namespace belvora
