@@ -111,6 +111,10 @@ protected:
     }
 
     void TearDown() override {
+        // A first instance that did not end runs a program file the update replaced, so only
+        // its id finds it.
+        if (first_ > 0)
+            ::kill(first_, SIGKILL);
         for (pid_t pid : ProcessesRunning(program_))
             ::kill(pid, SIGKILL);
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
@@ -148,17 +152,22 @@ protected:
         const int started =
             posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environment.data());
         posix_spawn_file_actions_destroy(&actions);
-        return started == 0 ? pid : -1;
+        first_ = started == 0 ? pid : -1;
+        return first_;
     }
 
     // Waits for the child to end; its wait status, or -1 when it did not end in time.
-    static int WaitForEnd(pid_t pid) {
+    int WaitForEnd(pid_t pid) {
         const auto deadline = Clock::now() + kPatience;
         while (Clock::now() < deadline) {
             int status = 0;
             const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-            if (ended == pid)
+            if (ended == pid) {
+                // Its id is free for other processes from now on.
+                if (pid == first_)
+                    first_ = -1;
                 return status;
+            }
             if (ended < 0)
                 return -1;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -191,6 +200,7 @@ protected:
     testing::UpdateKeyPair key_;
     fs::path program_;
     fs::path log_ = output_ / "steps";
+    pid_t first_ = -1;
 };
 
 TEST_F(RestartAfterUpdateTest, TheFirstProcessEndsAndExactlyOneNewOneRuns) {
