@@ -155,6 +155,10 @@ TfrmEditor::TfrmEditor(QWidget* parent)
     connect(cbDrawSum, &QCheckBox::clicked, this, &TfrmEditor::CheckButtons);
 
     FormCreate();
+    // The browse button as wide as its dots need at the dialog's font, the edit giving way.
+    const int browseWidth = std::max(kBrowseWidth, btnXlsFile->sizeHint().width());
+    edXlsFile->resize(533 - browseWidth, kEditHeight);
+    btnXlsFile->setGeometry(12 + 533 - browseWidth, 76, browseWidth, kEditHeight);
     QWidget* const tabOrder[] = {edLoto,        edXlsFile,  btnXlsFile, edDrawType, edSheetName,
                                  edFirstColumn, cbDrawSort, cbDrawSum,  OkBtn,      CancelBtn};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i)

@@ -204,6 +204,17 @@ void TMainTemplate::CreateActions() {
                             &TMainTemplate::actDelItemExecute);
     actDelItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete));
 
+    // The operations log holds messages whatever the program is doing, so it opens at any time.
+    actMessages = new QAction(texts::kActMessagesCaption, this);
+    actMessages->setObjectName("actMessages");
+    actMessages->setToolTip(texts::kActMessagesHint);
+    actMessages->setStatusTip(texts::kActMessagesHint);
+    connect(actMessages, &QAction::triggered, this, [] {
+        if (QtUiHost* host = CurrentQtUiHost())
+            host->OpenMsgViewer();
+    });
+    addAction(actMessages);
+
     actAbout =
         MakeAction("actAbout", texts::kActAboutCaption, texts::kActAboutHint, MenuImage::About,
                    &TMainTemplate::actAboutUpdate, &TMainTemplate::actAboutExecute);
@@ -232,6 +243,8 @@ void TMainTemplate::CreateMenus() {
 
     menuHelp = bar->addMenu(texts::kMenuHelp);
     menuHelp->setObjectName("menuHelp");
+    menuHelp->addAction(actMessages);
+    menuHelp->addSeparator();
     menuHelp->addAction(actAbout);
 
     PopupMenu->setObjectName("PopupMenu");

@@ -95,6 +95,7 @@ public:
     QAction* actAddItem;
     QAction* actEditItem;
     QAction* actDelItem;
+    QAction* actMessages;
     QAction* actAbout;
     QAction* actClose;
 

@@ -27,6 +27,9 @@ inline constexpr const char* kActEditItemCaption = "Изменить";
 inline constexpr const char* kActEditItemHint = "Изменить выделенную строку в списке загрузки";
 inline constexpr const char* kActDelItemCaption = "Удалить";
 inline constexpr const char* kActDelItemHint = "Удалить выделенную строку в списке загрузки";
+inline constexpr const char* kActMessagesCaption = "Журнал операций";
+inline constexpr const char* kActMessagesHint =
+    "Показать предупреждения и ошибки операций, выполненных с начала работы программы";
 inline constexpr const char* kActAboutCaption = "О программе";
 inline constexpr const char* kActAboutHint = "Информация о программе";
 inline constexpr const char* kActCloseCaption = "Выход";

@@ -1,11 +1,13 @@
 // One HTTP(S) GET per call over libcurl, presented to the server as an ordinary desktop browser.
 #include "scraping/http_fetch.h"
 
+#include "scraping/curl_reason.h"
 #include "scraping/fill_template.h"
 #include "scraping/texts.h"
 #include "support/ascii_case.h"
 #include "support/atomic_file.h"
 #include "support/errors.h"
+#include "support/posix_file.h"
 #include "support/ui_port.h"
 
 #include <algorithm>
@@ -60,10 +62,6 @@ HttpSettings SettingsSnapshot() {
 void InitCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string SystemErrorText(int code) {
-    return std::error_code(code, std::generic_category()).message();
 }
 
 // Where the body goes and what went wrong on our side of the callbacks. Callbacks run inside
@@ -367,7 +365,7 @@ void Perform(const std::string& url, bool useTls, bool followRedirects, Transfer
             FillTemplate(texts::kFetchTimedOut, {url, std::to_string(settings.requestTimeoutSec)}));
     if (transfer.writeErrno != 0)
         throw Error(FillTemplate(texts::kFileWriteFailed,
-                                 {transfer.fileName, SystemErrorText(transfer.writeErrno)}));
+                                 {transfer.fileName, ErrnoText(transfer.writeErrno)}));
     if (result == CURLE_HTTP_RETURNED_ERROR) {
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -380,8 +378,7 @@ void Perform(const std::string& url, bool useTls, bool followRedirects, Transfer
         if (effective != nullptr && !IsHttpsUrl(effective))
             throw Error(FillTemplate(texts::kFetchInsecureRedirect, {url, effective}));
     }
-    const std::string reason = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
-    throw Error(FillTemplate(texts::kFetchFailed, {url, reason}));
+    throw Error(FillTemplate(texts::kFetchFailed, {url, CurlErrorText(result, errorBuffer)}));
 }
 
 } // namespace
@@ -455,7 +452,7 @@ void HttpGetFile(const std::string& url, const std::string& fileName, bool useTl
     try {
         std::error_code error;
         if (std::filesystem::is_directory(fileName, error))
-            throw FileWriteError(fileName, SystemErrorText(EISDIR));
+            throw FileWriteError(fileName, ErrnoText(EISDIR));
         file.emplace(fileName);
     } catch (const FileWriteError& error) {
         throw Error(FillTemplate(texts::kFileOpenFailed, {fileName, error.Reason()}));

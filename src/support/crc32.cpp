@@ -84,8 +84,7 @@ constexpr std::size_t kReadPiece = 262144;
 constexpr std::size_t kCarrylessFrom = 256;
 
 [[noreturn]] void FailOnFile(const char* pattern, const std::filesystem::path& path, int code) {
-    throw ESystemError(FormatText(pattern, {path.string(), std::generic_category().message(code)}),
-                       code);
+    throw ESystemError(FormatText(pattern, {path.string(), ErrnoText(code)}), code);
 }
 
 } // namespace

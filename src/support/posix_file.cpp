@@ -1,6 +1,9 @@
 // Small POSIX helpers: an owned file descriptor, whole reads and writes that a signal does not
-// cut short, and the C library's text for an errno value.
+// cut short, and the reason an errno value stands for.
 #include "support/posix_file.h"
+
+#include "support/format_text.h"
+#include "support/texts.h"
 
 #include <cerrno>
 #include <cstring>
@@ -81,9 +84,20 @@ IoResult WriteFully(int fd, const void* buffer, std::size_t count) {
     return result;
 }
 
-std::string ErrnoText(int code) {
+std::string CLibraryErrnoText(int code) {
     char buffer[512] = {};
     return StrerrorResult(strerror_r(code, buffer, sizeof buffer), buffer);
+}
+
+std::string ErrnoText(int code) {
+    std::string reason = FormatText(texts::kErrnoReasonOther, {std::to_string(code)});
+    for (const texts::ErrnoReason& known : texts::kErrnoReasons) {
+        if (known.code == code) {
+            reason = known.text;
+            break;
+        }
+    }
+    return FormatText(texts::kReasonWithTechnicalText, {reason, CLibraryErrnoText(code)});
 }
 
 } // namespace belvora

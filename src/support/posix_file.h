@@ -1,5 +1,5 @@
 // Small POSIX helpers: an owned file descriptor, whole reads and writes that a signal does not
-// cut short, and the C library's text for an errno value.
+// cut short, and the reason an errno value stands for.
 #pragma once
 
 #include <cstddef>
@@ -50,7 +50,11 @@ IoResult ReadFullyAt(int fd, void* buffer, std::size_t count, long long offset);
 // that takes nothing counts as a full disk.
 IoResult WriteFully(int fd, const void* buffer, std::size_t count);
 
-// The C library's message for an errno value (either form of strerror_r).
+// The reason for an errno value as the user reads it: a Russian phrase, worded to follow a
+// colon, and the C library's message after it in brackets ("нет прав доступа (Permission
+// denied)"); a value without a phrase of its own gets the general one with its number.
 std::string ErrnoText(int code);
+// The C library's own message for an errno value (either form of strerror_r).
+std::string CLibraryErrnoText(int code);
 
 } // namespace belvora

@@ -2,6 +2,7 @@
 #include "support/program_folder.h"
 
 #include "support/errors.h"
+#include "support/posix_file.h"
 
 #include <string>
 #include <system_error>
@@ -16,7 +17,7 @@ std::filesystem::path ProgramFilePath() {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)
-        throw Error("Не удалось определить путь к программе: " + error.message());
+        throw Error("Не удалось определить путь к программе: " + ErrnoText(error.value()));
     return path;
 }
 

@@ -1,6 +1,8 @@
 // User-visible texts of the support library.
 #pragma once
 
+#include <cerrno>
+
 namespace belvora::texts {
 
 inline constexpr const char* kRangeCheckError = "Ошибка выхода за границы (Range check)";
@@ -22,6 +24,49 @@ inline constexpr const char* kSettingNotPositive =
 inline constexpr const char* kSysErrorSuccess = "%s.";
 inline constexpr const char* kSysErrorNumbered = "SysError #%d: \"%s\"!";
 inline constexpr const char* kSysErrorPlain = "\"%s\"!";
+
+// The system's reasons for a failure (errno values), worded to follow a colon in a message; the
+// C library's own text is added after them in brackets (ErrnoText).
+struct ErrnoReason {
+    int code;
+    const char* text;
+};
+inline constexpr ErrnoReason kErrnoReasons[] = {
+    {0, "операция выполнена успешно"},
+    {EPERM, "операция не разрешена"},
+    {ENOENT, "нет такого файла или папки"},
+    {EINTR, "операция прервана"},
+    {EIO, "ошибка ввода-вывода"},
+    {ENOEXEC, "файл не является программой"},
+    {EBADF, "неверный дескриптор файла"},
+    {EAGAIN, "ресурс временно недоступен"},
+    {ENOMEM, "недостаточно памяти"},
+    {EACCES, "нет прав доступа"},
+    {EBUSY, "файл или устройство занято"},
+    {EEXIST, "файл уже существует"},
+    {EXDEV, "файл нельзя перенести на другую файловую систему одним переименованием"},
+    {ENOTDIR, "часть пути не является папкой"},
+    {EISDIR, "это папка, а не файл"},
+    {EINVAL, "недопустимый аргумент"},
+    {ENFILE, "в системе открыто слишком много файлов"},
+    {EMFILE, "программа открыла слишком много файлов"},
+    {ETXTBSY, "файл программы занят"},
+    {EFBIG, "файл слишком велик"},
+    {ENOSPC, "на диске нет свободного места"},
+    {EROFS, "файловая система доступна только для чтения"},
+    {EPIPE, "канал закрыт"},
+    {ENAMETOOLONG, "слишком длинное имя файла"},
+    {ENOTEMPTY, "папка не пуста"},
+    {ELOOP, "слишком много символических ссылок в пути"},
+    {EDQUOT, "превышена дисковая квота"},
+    {ESTALE, "файл на сетевом диске больше не доступен"},
+    {ETIMEDOUT, "время ожидания истекло"},
+    {ECONNREFUSED, "соединение отвергнуто"},
+};
+// Any other errno value. Argument: the value.
+inline constexpr const char* kErrnoReasonOther = "системная ошибка %s";
+// The reason and, in brackets, the C library's text. Arguments: the two.
+inline constexpr const char* kReasonWithTechnicalText = "%s (%s)";
 
 // Waiting for a started program. Argument: the program's file name.
 inline constexpr const char* kProcessWaitAborted =

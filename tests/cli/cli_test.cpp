@@ -280,7 +280,19 @@ TEST_F(CliDrawsTest, AFailedFetchExitsOneWithTheError) {
 TEST_F(CliDrawsTest, AnUntrustedServerFailsTheFetch) {
     CliRun run = RunCommand(With({"draws", "6x45", "1", "10", "--site", server.BaseUrl()}));
     EXPECT_EQ(run.status, 1);
-    EXPECT_FALSE(run.err.empty());
+    EXPECT_NE(run.err.find("сертификат сервера не прошёл проверку ("), std::string::npos)
+        << run.err;
+}
+
+// The network library's reason reaches the user in Russian, its own text in brackets after it.
+TEST_F(CliDrawsTest, AServerThatIsNotListeningIsReportedInRussianWithTheTechnicalText) {
+    const std::string site = server.BaseUrl();
+    server.Stop();
+    CliRun run = RunCommand(With({"draws", "6x45", "1", "10", "--site", site}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(": не удалось подключиться к серверу ("), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Couldn't connect to server)"), std::string::npos) << run.err;
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -300,6 +301,26 @@ TEST_F(MainWindowTest, EndingTheInstanceLeavesEveryEventLoopWhileBusyWithADialog
     EndWait();
 }
 
+// Справка → Журнал операций brings back the messages of a viewer the user has closed.
+TEST_F(MainWindowTest, TheOperationsLogOpensFromTheHelpMenu) {
+    auto window = OpenWindow();
+    EXPECT_EQ(window->actMessages->text(), QString("Журнал операций"));
+    ShowViewerMessage("", "Не удалось установить обновление", 0xFF0000, 0);
+    QPointer<TFormMsgViewer> viewer = host.MsgViewer();
+    ASSERT_FALSE(viewer.isNull());
+    EXPECT_EQ(viewer->parentWidget(), window.get());
+    viewer->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(viewer.isNull());
+
+    window->actMessages->trigger();
+    viewer = host.MsgViewer();
+    ASSERT_FALSE(viewer.isNull());
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_EQ(viewer->MsgList->toPlainText(), QString("Не удалось установить обновление"));
+    viewer->close();
+}
+
 TEST_F(MainWindowTest, ActionsMenusToolBarAndListAreLaidOutForTheUser) {
     auto window = OpenWindow();
     EXPECT_EQ(window->windowTitle(), QString(texts::kProgramTitle));
@@ -342,7 +363,7 @@ TEST_F(MainWindowTest, ActionsMenusToolBarAndListAreLaidOutForTheUser) {
     // Статистика follows Загрузить wherever Загрузить stands.
     EXPECT_EQ(ActionNames(window->menuLoaders->actions()),
               Names({"actDownload", "actStats", "-", "actAddItem", "actEditItem", "actDelItem"}));
-    EXPECT_EQ(ActionNames(window->menuHelp->actions()), Names({"actAbout"}));
+    EXPECT_EQ(ActionNames(window->menuHelp->actions()), Names({"actMessages", "-", "actAbout"}));
     EXPECT_EQ(ActionNames(window->PopupMenu->actions()),
               Names({"actDownload", "actStats", "-", "actAddItem", "actEditItem", "actDelItem"}));
     EXPECT_EQ(window->PopupMenu->defaultAction(), window->actEditItem);

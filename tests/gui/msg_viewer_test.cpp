@@ -6,11 +6,15 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMainWindow>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -106,10 +110,11 @@ TEST_F(MsgViewerTest, TwoWarningsAreSeparatedByOneEmptyLineAndCounted) {
     EXPECT_EQ(viewer.CountText(), QString("Всего сообщений: 2"));
     EXPECT_EQ(viewer.StatusBar, viewer.statusBar());
 
-    // The window as it opens: caption, size, on top, shown; the list read-only and unwrapped.
+    // The window as it opens: caption, size, never kept on top (a box opened after it must
+    // stand over it), shown; the list read-only and unwrapped.
     EXPECT_EQ(viewer.windowTitle(), QString("Сообщения"));
     EXPECT_EQ(viewer.size(), QSize(524, 375));
-    EXPECT_TRUE(viewer.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(viewer.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(viewer.isVisible());
     EXPECT_FALSE(viewer.testAttribute(Qt::WA_QuitOnClose))
         << "an open viewer would keep the program running after its main window closed";
@@ -120,9 +125,117 @@ TEST_F(MsgViewerTest, TwoWarningsAreSeparatedByOneEmptyLineAndCounted) {
     EXPECT_EQ(viewer.MsgList->frameShape(), QFrame::NoFrame);
     EXPECT_EQ(viewer.MsgList->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(viewer.MsgList->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    // The caret waits at the end with nothing selected.
+    // The caret waits at the start with nothing selected.
     EXPECT_FALSE(viewer.MsgList->textCursor().hasSelection());
-    EXPECT_TRUE(viewer.MsgList->textCursor().atEnd());
+    EXPECT_TRUE(viewer.MsgList->textCursor().atStart());
+}
+
+// Lines far wider and more of them than the window: it opens at the first line's start.
+std::string LongMessage(int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i)
+        text += (i > 0 ? "\r\n" : "") + std::string(40, 'x') + " строка " + std::to_string(i) +
+                " " + std::string(300, 'y');
+    return text;
+}
+
+void ExpectScrolledToTheStart(TFormMsgViewer& viewer) {
+    QApplication::processEvents();
+    EXPECT_TRUE(viewer.MsgList->textCursor().atStart());
+    EXPECT_GT(viewer.MsgList->horizontalScrollBar()->maximum(), 0) << "no long line to scroll";
+    EXPECT_EQ(viewer.MsgList->horizontalScrollBar()->value(), 0);
+    EXPECT_GT(viewer.MsgList->verticalScrollBar()->maximum(), 0) << "too few lines to scroll";
+    EXPECT_EQ(viewer.MsgList->verticalScrollBar()->value(), 0);
+}
+
+TEST_F(MsgViewerTest, OpensScrolledToTheStartAndAnOpenOneStaysWhereTheUserLeftIt) {
+    ShowViewerMessage("", LongMessage(40), kWarningColour, 0);
+    TFormMsgViewer& viewer = Viewer();
+    ExpectScrolledToTheStart(viewer);
+    viewer.MsgList->verticalScrollBar()->setValue(5);
+    ShowViewerMessage("", LongMessage(3), kStopColour, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(viewer.MsgList->verticalScrollBar()->value(), 5);
+    viewer.CloseMsgs->trigger();
+}
+
+// Справка → Журнал операций: the open viewer, or after it was closed a fresh one with the
+// run's messages so far, at their start.
+TEST_F(MsgViewerTest, TheMenuOpensTheRunsMessagesFromTheStart) {
+    QMainWindow main;
+    host.SetMainWindow(&main);
+    main.show();
+    host.OpenMsgViewer();
+    TFormMsgViewer* empty = &Viewer();
+    EXPECT_EQ(empty->MessageCount(), 0);
+    EXPECT_TRUE(empty->isVisible());
+    empty->CloseMsgs->trigger();
+    DeleteClosedWindows();
+
+    ShowViewerMessage("", LongMessage(30), kWarningColour, 0);
+    ShowViewerMessage("", "второе", kStopColour, 1);
+    TFormMsgViewer* first = &Viewer();
+    host.OpenMsgViewer();
+    EXPECT_EQ(&Viewer(), first) << "an open viewer is brought up as it is";
+    first->CloseMsgs->trigger();
+    DeleteClosedWindows();
+    EXPECT_EQ(host.MsgViewer(), nullptr);
+
+    host.OpenMsgViewer();
+    TFormMsgViewer& reopened = Viewer();
+    EXPECT_EQ(reopened.MessageCount(), 2);
+    EXPECT_TRUE(reopened.MsgList->toPlainText().endsWith("\n\nвторое"));
+    EXPECT_EQ(reopened.parentWidget(), &main);
+    EXPECT_TRUE(reopened.isVisible());
+    ExpectScrolledToTheStart(reopened);
+    reopened.CloseMsgs->trigger();
+    DeleteClosedWindows();
+    host.SetMainWindow(nullptr);
+}
+
+// The viewer belongs to the main window, and a message that comes while a box waits for its
+// answer does not put the viewer over the box: it shows once the box has gone.
+TEST_F(MsgViewerTest, AMessageDuringAModalBoxWaitsForTheBoxToGo) {
+    QMainWindow main;
+    host.SetMainWindow(&main);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    QMessageBox box(QMessageBox::Critical, "Ошибка", "Не удалось установить обновление",
+                    QMessageBox::Ok, &main);
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&box));
+        ShowViewerMessage("", "подробности ошибки", kStopColour, 0);
+        TFormMsgViewer& viewer = Viewer();
+        EXPECT_EQ(viewer.parentWidget(), &main);
+        EXPECT_FALSE(viewer.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        // A while of the box's own event loop: the viewer stays hidden behind it.
+        QTest::qWait(300);
+        EXPECT_FALSE(viewer.isVisible());
+        EXPECT_EQ(QApplication::activeWindow(), &box);
+        checked = true;
+        box.accept();
+    });
+    box.exec();
+    EXPECT_TRUE(checked);
+    TFormMsgViewer& viewer = Viewer();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return viewer.isVisible(); }, 10000));
+    EXPECT_EQ(viewer.MsgList->toPlainText(), QString("подробности ошибки"));
+
+    // An open viewer is not brought over a box either; it stays shown where it is.
+    QMessageBox second(QMessageBox::Question, "Вопрос", "Повторить?", QMessageBox::Yes, &main);
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&second));
+        ShowViewerMessage("", "ещё", kStopColour, 0);
+        QApplication::processEvents();
+        EXPECT_TRUE(viewer.isVisible());
+        EXPECT_EQ(QApplication::activeWindow(), &second);
+        second.accept();
+    });
+    second.exec();
+    viewer.CloseMsgs->trigger();
+    DeleteClosedWindows();
+    host.SetMainWindow(nullptr);
 }
 
 TEST_F(MsgViewerTest, EachMessageKeepsItsColourAndFontStyleAndShowsMarkupAsWritten) {

@@ -138,6 +138,73 @@ TEST(UpdateInformerForm, ShowsTheOfferAndAnswersByItsButtons) {
     }
 }
 
+// How far the field's text runs with the caret at its end, from where it starts with the
+// caret at its start: the whole width of the text unless the field had to scroll.
+int ShownTextWidth(QLineEdit& edit) {
+    edit.home(false);
+    edit.repaint();
+    const int start = edit.inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+    edit.end(false);
+    edit.repaint();
+    const int end = edit.inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+    edit.home(false);
+    edit.repaint();
+    return end - start;
+}
+
+// The offered version's name is shown whole from its start, at the default font and at one and
+// a half times its size; a short one keeps the window as designed.
+TEST(UpdateInformerForm, ShowsEachVersionWhole) {
+    const QFont defaultFont = QApplication::font();
+    const std::string longName = "Загрузчик тиражей \"Белвора\" 1.0.0.5";
+    const struct {
+        std::string offered;
+        double scale;
+        bool designedSize;
+    } cases[] = {
+        {"Версия 7", 1.0, true},
+        {longName, 1.0, false},
+        {longName, 1.5, false},
+        {longName + ", исправления загрузки и окна статистики 2026", 1.0, false},
+    };
+    UpdateWindowsScope scope;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offered + " x" + std::to_string(c.scale));
+        QFont font = defaultFont;
+        font.setPointSizeF(defaultFont.pointSizeF() * c.scale);
+        QApplication::setFont(font);
+        testing::DialogDriver driver;
+        bool seen = false;
+        driver.OnNextDialog([&](QDialog& dialog) {
+            auto& informer = static_cast<TfrmUpdateInformer&>(dialog);
+            seen = true;
+            for (QLineEdit* edit : {informer.edVersionCur, informer.edVersionNew}) {
+                EXPECT_EQ(edit->cursorPosition(), 0);
+                EXPECT_GE(ShownTextWidth(*edit),
+                          edit->fontMetrics().horizontalAdvance(edit->text()) - 1)
+                    << edit->text().toStdString();
+                EXPECT_LE(edit->geometry().right(), informer.width() - 12);
+            }
+            for (QLabel* label : {informer.lblVersionCur, informer.lblVersionNew})
+                EXPECT_LT(label->x() + label->sizeHint().width(), informer.edVersionNew->x());
+            EXPECT_EQ(informer.edVersionDsc->width(), informer.width() - 24);
+            EXPECT_LE(informer.OkBtn->mapTo(&informer, QPoint(informer.OkBtn->width(), 0)).x(),
+                      informer.width());
+            if (c.designedSize) {
+                EXPECT_EQ(informer.size(), QSize(461, 360));
+                EXPECT_EQ(informer.edVersionNew->geometry(), QRect(284, 44, 165, 21));
+            }
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        });
+        TqSU_VerData offered;
+        offered.VerId = "1.0.0.5";
+        offered.Description = c.offered;
+        ShowUpdateInformer("1.0.0.4", offered, {"строка"});
+        EXPECT_TRUE(seen);
+    }
+    QApplication::setFont(defaultFont);
+}
+
 // The main window with its update source and restart in the test's hands.
 class UpdatingWindow : public TfrmBelvora {
 public:

@@ -2,6 +2,7 @@
 // network paths, against real processes and files.
 #include "scripted_ui_host.h"
 #include "settings_override.h"
+#include "support/posix_file.h"
 #include "support/system_helpers.h"
 #include "support/texts.h"
 #include "support/ui_helpers.h"
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -71,12 +73,13 @@ TEST(SysErrorTextTest, ThreeFormsOfTheSystemText) {
         const char* expected;
     };
     const Case cases[] = {
-        {0, false, "Success."}, // the success sentence gets a full stop whatever numbered says
-        {0, true, "Success."},
-        {EACCES, true, "SysError #13: \"Permission denied\"!"},
-        {EACCES, false, "\"Permission denied\"!"},
-        {ENOENT, true, "SysError #2: \"No such file or directory\"!"},
-        {99999, true, "SysError #99999: \"Unknown error 99999\"!"},
+        // the success sentence gets a full stop whatever numbered says
+        {0, false, "операция выполнена успешно (Success)."},
+        {0, true, "операция выполнена успешно (Success)."},
+        {EACCES, true, "SysError #13: \"нет прав доступа (Permission denied)\"!"},
+        {EACCES, false, "\"нет прав доступа (Permission denied)\"!"},
+        {ENOENT, true, "SysError #2: \"нет такого файла или папки (No such file or directory)\"!"},
+        {99999, true, "SysError #99999: \"системная ошибка 99999 (Unknown error 99999)\"!"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SysErrorText(c.code, c.numbered), c.expected) << c.code << " " << c.numbered;
@@ -84,9 +87,30 @@ TEST(SysErrorTextTest, ThreeFormsOfTheSystemText) {
 
 TEST(SysErrorTextTest, LastErrorIsTheCallingThreadsErrno) {
     errno = EACCES;
-    EXPECT_EQ(LastSysErrorText(false), "\"Permission denied\"!");
+    EXPECT_EQ(LastSysErrorText(false), "\"нет прав доступа (Permission denied)\"!");
     errno = 0;
-    EXPECT_EQ(LastSysErrorText(true), "Success.");
+    EXPECT_EQ(LastSysErrorText(true), "операция выполнена успешно (Success).");
+}
+
+TEST(ErrnoTextTest, RussianReasonThenTheCLibrarysTextInBrackets) {
+    const struct {
+        int code;
+        const char* expected;
+    } cases[] = {
+        {EACCES, "нет прав доступа (Permission denied)"},
+        {ENOENT, "нет такого файла или папки (No such file or directory)"},
+        {ENOSPC, "на диске нет свободного места (No space left on device)"},
+        {EROFS, "файловая система доступна только для чтения (Read-only file system)"},
+        {EISDIR, "это папка, а не файл (Is a directory)"},
+        {ENAMETOOLONG, "слишком длинное имя файла (File name too long)"},
+        // Values without a phrase of their own get the general one with their number.
+        {ENOLINK, "системная ошибка 67 (Link has been severed)"},
+        {-5, "системная ошибка -5 (Unknown error -5)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ErrnoText(c.code), c.expected) << c.code;
+        EXPECT_EQ(CLibraryErrnoText(c.code), std::strerror(c.code)) << c.code;
+    }
 }
 
 TEST(SysErrorTextTest, TrimmingCapsAtCharactersThenStripsTheEnd) {

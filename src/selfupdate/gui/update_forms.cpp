@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStyle>
+#include <algorithm>
 
 namespace belvora {
 
@@ -64,6 +66,33 @@ TfrmUpdateInformer::TfrmUpdateInformer(QWidget* parent)
     FormCreate();
 }
 
+void TfrmUpdateInformer::ShowVersions(const QString& current, const QString& offered) {
+    constexpr int kMargin = 12;
+    constexpr int kGap = 8;
+    edVersionCur->setText(current);
+    edVersionNew->setText(offered);
+    int editLeft = edVersionCur->x();
+    for (const QLabel* label : {lblVersionCur, lblVersionNew})
+        editLeft = std::max(editLeft, label->x() + label->sizeHint().width() + kGap);
+    int editWidth = edVersionCur->width();
+    for (QLineEdit* edit : {edVersionCur, edVersionNew}) {
+        // The frame, the field's own margins of 2 on either side and room for the cursor.
+        const QMargins margins = edit->textMargins();
+        const int chrome =
+            2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit) + 4 +
+            margins.left() + margins.right() + 2;
+        editWidth =
+            std::max(editWidth, edit->fontMetrics().horizontalAdvance(edit->text()) + chrome);
+    }
+    const int clientWidth = std::max<int>(kClientWidth, editLeft + editWidth + kMargin);
+    for (QLineEdit* edit : {edVersionCur, edVersionNew}) {
+        edit->setGeometry(editLeft, edit->y(), clientWidth - kMargin - editLeft, edit->height());
+        edit->setCursorPosition(0);
+    }
+    edVersionDsc->resize(clientWidth - 2 * kMargin, edVersionDsc->height());
+    SetClientSize(clientWidth, kClientHeight);
+}
+
 TFormProgress::TFormProgress(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), Panel(new QFrame(this)),
       Text(new QLabel(texts::kProgressDesignedText, Panel)), Gauge(new QProgressBar(Panel)),
@@ -118,8 +147,7 @@ QtUpdateWindows::~QtUpdateWindows() = default;
 bool QtUpdateWindows::ShowInformer(const std::string& currentVersion, const TqSU_VerData& offered,
                                    const std::vector<std::string>& description) {
     TfrmUpdateInformer dialog(QApplication::activeWindow());
-    dialog.edVersionCur->setText(Q(currentVersion));
-    dialog.edVersionNew->setText(Q(offered.Description));
+    dialog.ShowVersions(Q(currentVersion), Q(offered.Description));
     QStringList lines;
     for (const std::string& line : description)
         lines << Q(line);

@@ -26,6 +26,10 @@ public:
 
     explicit TfrmUpdateInformer(QWidget* parent = nullptr);
 
+    // Puts the two versions in their fields, each shown whole from its start: a field too
+    // narrow for its text is widened, and the window with it.
+    void ShowVersions(const QString& current, const QString& offered);
+
     QLabel* lblVersionCur;
     QLineEdit* edVersionCur;
     QLabel* lblVersionNew;

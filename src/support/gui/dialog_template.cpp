@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QStyle>
+#include <algorithm>
 
 namespace belvora {
 
@@ -17,6 +18,10 @@ constexpr int kPanelHeight = 49;
 constexpr int kMovedPanelWidth = 222;
 constexpr int kButtonWidth = 97;
 constexpr int kButtonHeight = 25;
+constexpr int kButtonLeft = 12;
+constexpr int kButtonTop = 12;
+constexpr int kButtonGap = 3;
+constexpr int kMovedPanelRightMargin = 13;
 
 } // namespace
 
@@ -42,7 +47,6 @@ TDialogSTemplate::TDialogSTemplate(QWidget* parent)
     OkBtn->setText(texts::kOkBtnCaption);
     OkBtn->setToolTip(texts::kOkBtnHint);
     OkBtn->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
-    OkBtn->setGeometry(12, 12, kButtonWidth, kButtonHeight);
     OkBtn->setDefault(true);
     OkBtn->setAutoDefault(true);
     connect(OkBtn, &QPushButton::clicked, this, &QDialog::accept);
@@ -52,7 +56,6 @@ TDialogSTemplate::TDialogSTemplate(QWidget* parent)
     CancelBtn->setText(texts::kCancelBtnCaption);
     CancelBtn->setToolTip(texts::kCancelBtnHint);
     CancelBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-    CancelBtn->setGeometry(112, 12, kButtonWidth, kButtonHeight);
     CancelBtn->setAutoDefault(true);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -64,7 +67,23 @@ void TDialogSTemplate::SetClientSize(int width, int height) {
     setFixedSize(width, height);
     ButtonsPanel->setGeometry(0, height - kPanelHeight, width, kPanelHeight);
     bvlButtons->setGeometry(0, height - kPanelHeight - kBevelHeight, width, kBevelHeight);
-    ButtonsMovedPanel->setGeometry(width - kMovedPanelWidth, 0, kMovedPanelWidth, kPanelHeight);
+    LayOutButtons();
+}
+
+void TDialogSTemplate::LayOutButtons() {
+    const int okWidth = std::max(kButtonWidth, OkBtn->sizeHint().width());
+    const int cancelWidth = std::max(kButtonWidth, CancelBtn->sizeHint().width());
+    const int height = std::max(kButtonHeight, OkBtn->sizeHint().height());
+    OkBtn->setGeometry(kButtonLeft, kButtonTop, okWidth, height);
+    CancelBtn->setGeometry(kButtonLeft + okWidth + kButtonGap, kButtonTop, cancelWidth, height);
+    const int panelWidth =
+        std::max(kMovedPanelWidth, CancelBtn->geometry().right() + 1 + kMovedPanelRightMargin);
+    ButtonsMovedPanel->setGeometry(ButtonsPanel->width() - panelWidth, 0, panelWidth, kPanelHeight);
+}
+
+void TDialogSTemplate::showEvent(QShowEvent* event) {
+    LayOutButtons();
+    QDialog::showEvent(event);
 }
 
 void TDialogSTemplate::FormCreate() {

@@ -25,6 +25,10 @@ protected:
     // Fixes the window at this client size, the button strip included, and keeps the strip
     // along the bottom edge. Descendants place their controls above it.
     void SetClientSize(int width, int height);
+    // The buttons at least as wide as their texts need (at a large font, or with a text a
+    // descendant gave them), right-aligned in the strip.
+    void LayOutButtons();
+    void showEvent(QShowEvent* event) override;
     // Takes the family of the system menu font; descendants run it first in their own.
     void FormCreate();
 };

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -43,15 +44,18 @@ QTextCharFormat MessageFormat(QColor colour, std::uint8_t fontStyle) {
 } // namespace
 
 TFormMsgViewer::TFormMsgViewer(QWidget* parent)
-    : QMainWindow(parent, Qt::Window | Qt::WindowStaysOnTopHint), MsgList(new QTextEdit(this)),
+    : QMainWindow(parent, Qt::Window), MsgList(new QTextEdit(this)),
       StatusBar(new QStatusBar(this)), StatusLabel(new QLabel(StatusBar)),
-      PopupMenu(new QMenu(this)), actionUpdateTimer_(new QTimer(this)) {
+      PopupMenu(new QMenu(this)), actionUpdateTimer_(new QTimer(this)),
+      deferredShow_(new QTimer(this)) {
     setObjectName("FormMsgViewer");
     setWindowTitle(texts::kFormMsgViewerCaption);
     // Closing destroys the window; the next message opens a fresh one.
     setAttribute(Qt::WA_DeleteOnClose);
     // An open viewer must not keep the program running once its main window has closed.
     setAttribute(Qt::WA_QuitOnClose, false);
+    deferredShow_->setInterval(100);
+    connect(deferredShow_, &QTimer::timeout, this, &TFormMsgViewer::ShowUnlessModal);
     resize(kInitialWidth, kInitialHeight);
     setFont(QApplication::font("QMenu"));
 
@@ -130,11 +134,32 @@ void TFormMsgViewer::AddMessage(const QString& text, QColor colour, std::uint8_t
             cursor.insertBlock();
         }
         cursor.insertText(text, format);
-        MsgList->setTextCursor(cursor);
+        // A window that opens shows its first lines from their start; one already open stays
+        // where the user left it.
+        if (!isVisible())
+            ShowStart();
         ++count_;
     }
     ShowCount();
     UpdateActions();
+}
+
+void TFormMsgViewer::ShowUnlessModal() {
+    const QWidget* modal = QApplication::activeModalWidget();
+    if (modal != nullptr && modal != this) {
+        if (!isVisible() && !closed_)
+            deferredShow_->start();
+        return;
+    }
+    deferredShow_->stop();
+    show();
+    raise();
+}
+
+void TFormMsgViewer::ShowStart() {
+    MsgList->moveCursor(QTextCursor::Start);
+    MsgList->horizontalScrollBar()->setValue(0);
+    MsgList->verticalScrollBar()->setValue(0);
 }
 
 void TFormMsgViewer::ShowCount() {
@@ -158,6 +183,7 @@ void TFormMsgViewer::CloseMsgsExecute() {
 void TFormMsgViewer::closeEvent(QCloseEvent* event) {
     closed_ = true;
     actionUpdateTimer_->stop();
+    deferredShow_->stop();
     event->accept();
 }
 

@@ -1,5 +1,6 @@
-// The message viewer: an always-on-top window that collects the warnings and errors of long
-// operations in colour, one after another, until the user closes it.
+// The message viewer: a window owned by the main window that collects the warnings and errors
+// of long operations in colour, one after another, until the user closes it. It is never kept
+// on top: a message box opened after it stands over it.
 #pragma once
 
 #include <QAction>
@@ -28,6 +29,11 @@ public:
     // nothing and is not counted; the status bar shows the count in every case.
     void AddMessage(const QString& text, QColor colour, std::uint8_t fontStyle);
     int MessageCount() const { return count_; }
+    // Puts the caret at the start of the list and scrolls there.
+    void ShowStart();
+    // Shows the window and brings it to the front, but never over a modal window: while one
+    // is up, a hidden viewer waits for it to go and one already shown stays where it is.
+    void ShowUnlessModal();
     // The status bar's text.
     QString CountText() const { return StatusLabel->text(); }
 
@@ -57,6 +63,8 @@ private:
     void ShowCount();
 
     QTimer* actionUpdateTimer_;
+    // Looks again whether the modal window that held back the showing has gone.
+    QTimer* deferredShow_;
     int count_ = 0;
     bool closed_ = false;
 };

@@ -2,6 +2,7 @@
 #include "support/gui/qt_ui_host.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -217,19 +218,44 @@ TFormMsgViewer* QtUiHost::MsgViewer() const {
     return msgViewer_.isNull() || msgViewer_->IsClosed() ? nullptr : msgViewer_.data();
 }
 
+namespace {
+
+void AddToViewer(TFormMsgViewer& viewer, const ViewerMessage& message) {
+    if (!message.caption.empty())
+        viewer.setWindowTitle(QString::fromStdString(message.caption));
+    viewer.AddMessage(MessageBoxText(message.text), QColor(QRgb(message.colour & 0xFFFFFF)),
+                      message.fontStyle);
+}
+
+} // namespace
+
 void QtUiHost::ShowViewerMessage(const ViewerMessage& message) {
+    journal_.push_back(message);
+    if (journal_.size() > kJournalLimit)
+        journal_.pop_front();
     TFormMsgViewer* viewer = MsgViewer();
     if (viewer == nullptr) {
         // A closed viewer waiting for its deletion is left to it.
-        viewer = new TFormMsgViewer();
+        viewer = new TFormMsgViewer(mainWindow_.data());
         msgViewer_ = viewer;
     }
-    if (!message.caption.empty())
-        viewer->setWindowTitle(QString::fromStdString(message.caption));
-    viewer->AddMessage(MessageBoxText(message.text), QColor(QRgb(message.colour & 0xFFFFFF)),
-                       message.fontStyle);
+    AddToViewer(*viewer, message);
+    // Over a modal box the viewer would hide the question the user has to answer.
+    viewer->ShowUnlessModal();
+}
+
+void QtUiHost::OpenMsgViewer() {
+    TFormMsgViewer* viewer = MsgViewer();
+    if (viewer == nullptr) {
+        viewer = new TFormMsgViewer(mainWindow_.data());
+        msgViewer_ = viewer;
+        for (const ViewerMessage& message : journal_)
+            AddToViewer(*viewer, message);
+        viewer->ShowStart();
+    }
     viewer->show();
     viewer->raise();
+    viewer->activateWindow();
 }
 
 bool QtUiHost::OpenAddress(const std::string& address) {

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <string>
@@ -51,8 +52,13 @@ public:
     void CreateWaitWindow() override;
     void SetWaitWindowText(const std::string& text) override;
     void DestroyWaitWindow() override;
-    // Shows the one viewer, making a fresh one when none is open, and appends the message.
+    // Shows the one viewer, making a fresh one when none is open, and appends the message;
+    // while a modal window is up a new viewer waits for it to go, and an open one is not
+    // brought to the front.
     void ShowViewerMessage(const ViewerMessage& message) override;
+    // Brings up the viewer (Справка → Журнал операций): the open one, or a fresh one with the
+    // messages of this run so far, scrolled to its start.
+    void OpenMsgViewer();
     bool OpenAddress(const std::string& address) override;
     void ShowProgressStep(int index, int count, const std::string& title) override;
     void ShowProgressAmount(std::int64_t done, std::int64_t expected) override;
@@ -72,8 +78,12 @@ private:
     QPointer<QWidget> mainWindow_;
     QPointer<TFormWorkProgress> progressWindow_;
     std::unique_ptr<TFormWait> waitWindow_;
-    // Parentless, as the program's other top-level windows; a closed one deletes itself.
+    // Owned by the main window; a closed one deletes itself.
     QPointer<TFormMsgViewer> msgViewer_;
+    // The messages of this run, newest last, for a viewer opened from the menu; the oldest
+    // go beyond kJournalLimit.
+    static constexpr std::size_t kJournalLimit = 1000;
+    std::deque<ViewerMessage> journal_;
     bool waitCursor_ = false;
 };
 

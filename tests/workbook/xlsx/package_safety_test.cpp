@@ -601,7 +601,8 @@ TEST(ZipWriterFailure, WriteErrorsAndBrokenEntriesAreSystemErrorsWithATextToShow
             const auto* failure = dynamic_cast<const WriteFailure*>(&e);
             ASSERT_NE(failure, nullptr);
             EXPECT_EQ(failure->Code(), ENOSPC);
-            EXPECT_STREQ(e.what(), std::strerror(ENOSPC));
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("на диске нет свободного места (") + std::strerror(ENOSPC) + ")");
         }
     }
     ::close(full);
