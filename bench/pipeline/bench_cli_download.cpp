@@ -316,13 +316,13 @@ private:
     public:
         std::string GetPage(const std::string& url, bool utf8) override {
             const auto start = Clock::now();
-            std::string page = TldrBelvora20x80::GetPage(url, utf8);
+            std::string page = belvora::TldrBelvora20x80::GetPage(url, utf8);
             fetch += Clock::now() - start;
             return page;
         }
         void LoadDraws(std::int32_t from, std::int32_t to, belvora::TDrawBuffer& buffer) override {
             const auto start = Clock::now();
-            TldrBelvora20x80::LoadDraws(from, to, buffer);
+            belvora::TldrBelvora20x80::LoadDraws(from, to, buffer);
             load += Clock::now() - start;
         }
         Clock::duration fetch{};

@@ -97,14 +97,14 @@ void CheckPair(std::string_view text, std::string_view start, std::string_view e
     std::string cut;
     try {
         extracted = belvora::ExtractBetween(text, start, end, mode);
-    } catch (const belvora::EExtractionError&) {
+    } catch (const belvora::ExtractionError&) {
         raised = true;
     }
     Require(raised == expected.raises, "ExtractBetween raising");
     try {
         cut = belvora::CutBetween(source, start, end, mode);
         Require(!raised, "CutBetween raised where ExtractBetween did not");
-    } catch (const belvora::EExtractionError&) {
+    } catch (const belvora::ExtractionError&) {
         Require(raised, "CutBetween raised alone");
         Require(source.data() == text.data() && source.size() == text.size(),
                 "source changed by a raising cut");
@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string nested =
             belvora::ExtractNested(text, markers[0], markers[1], markers[2], markers[3], mode);
         Require(nested.size() <= text.size(), "nested value longer than the text");
-    } catch (const belvora::EExtractionError&) {
+    } catch (const belvora::ExtractionError&) {
         Require(mode == TMissingPairMode::mpRaise, "nested raised outside mpRaise");
     }
     return 0;

@@ -27,14 +27,14 @@ QString Text(const std::string& text) {
 
 } // namespace
 
-TLinkLabel::TLinkLabel(QWidget* parent) : QLabel(parent) {
+LinkLabel::LinkLabel(QWidget* parent) : QLabel(parent) {
     setCursor(Qt::PointingHandCursor);
     QPalette colours = palette();
     colours.setColor(QPalette::WindowText, colours.color(QPalette::Link));
     setPalette(colours);
 }
 
-void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
+void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
     QLabel::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         emit clicked();
@@ -66,7 +66,7 @@ TfrmAbout::TfrmAbout(const InstallationSettings& settings, QWidget* parent)
         return label;
     };
     const auto link = [this](const char* name, const std::string& caption, int y) {
-        auto* label = new TLinkLabel(this);
+        auto* label = new LinkLabel(this);
         label->setObjectName(name);
         label->setText(Text(caption));
         label->setGeometry(kValueX, y, kValueWidth, kRowHeight);
@@ -93,13 +93,13 @@ TfrmAbout::TfrmAbout(const InstallationSettings& settings, QWidget* parent)
     // The label names the site; a click goes to its download page.
     lblWeb2 = link("lblWeb2", settings.ProjectSiteUrl, 204);
 
-    connect(lblWeb1, &TLinkLabel::clicked, this, &TfrmAbout::lblWeb1Click);
-    connect(lblBlog1, &TLinkLabel::clicked, this, &TfrmAbout::lblBlog1Click);
-    connect(lblBlog2, &TLinkLabel::clicked, this, &TfrmAbout::lblBlog2Click);
-    connect(lblSoc1, &TLinkLabel::clicked, this, &TfrmAbout::lblSoc1Click);
-    connect(lblSoc2, &TLinkLabel::clicked, this, &TfrmAbout::lblSoc2Click);
-    connect(lblWeb2, &TLinkLabel::clicked, this, &TfrmAbout::lblWeb2Click);
-    connect(lblMail, &TLinkLabel::clicked, this, &TfrmAbout::lblMailClick);
+    connect(lblWeb1, &LinkLabel::clicked, this, &TfrmAbout::lblWeb1Click);
+    connect(lblBlog1, &LinkLabel::clicked, this, &TfrmAbout::lblBlog1Click);
+    connect(lblBlog2, &LinkLabel::clicked, this, &TfrmAbout::lblBlog2Click);
+    connect(lblSoc1, &LinkLabel::clicked, this, &TfrmAbout::lblSoc1Click);
+    connect(lblSoc2, &LinkLabel::clicked, this, &TfrmAbout::lblSoc2Click);
+    connect(lblWeb2, &LinkLabel::clicked, this, &TfrmAbout::lblWeb2Click);
+    connect(lblMail, &LinkLabel::clicked, this, &TfrmAbout::lblMailClick);
 
     FormCreate();
     CancelBtn->setFocus();

@@ -11,11 +11,11 @@
 namespace belvora {
 
 // A label that reads as a link: hand cursor, link colour, and a click signal.
-class TLinkLabel : public QLabel {
+class LinkLabel : public QLabel {
     Q_OBJECT
 
 public:
-    explicit TLinkLabel(QWidget* parent);
+    explicit LinkLabel(QWidget* parent);
 
 signals:
     void clicked();
@@ -40,17 +40,17 @@ public:
     QLabel* lblVersionTiltle;
     QLabel* lblVersion;
     QLabel* lblWebTitle;
-    TLinkLabel* lblWeb1;
+    LinkLabel* lblWeb1;
     QLabel* lblBlog1Title;
-    TLinkLabel* lblBlog1;
-    TLinkLabel* lblBlog2;
+    LinkLabel* lblBlog1;
+    LinkLabel* lblBlog2;
     QLabel* lblSoc1Title;
-    TLinkLabel* lblSoc1;
-    TLinkLabel* lblSoc2;
+    LinkLabel* lblSoc1;
+    LinkLabel* lblSoc2;
     QLabel* lblEMail;
-    TLinkLabel* lblMail;
+    LinkLabel* lblMail;
     QLabel* lblSiteMy;
-    TLinkLabel* lblWeb2;
+    LinkLabel* lblWeb2;
 
     void lblWeb1Click();
     void lblBlog1Click();

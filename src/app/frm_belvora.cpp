@@ -67,7 +67,7 @@ void TfrmBelvora::RegisterLoaders() {
     RegisterBelvoraLoaders();
 }
 
-bool TfrmBelvora::HasTaskOf(const TLoaderClass& game) const {
+bool TfrmBelvora::HasTaskOf(const GameDefinition& game) const {
     for (int row = 0; row < lvLoaders->topLevelItemCount(); ++row) {
         const TCustomLoader* loader = LoaderOf(lvLoaders->topLevelItem(row));
         if (loader != nullptr && &loader->LoaderClass() == &game)
@@ -82,7 +82,7 @@ void TfrmBelvora::actAddItemExecute() {
         WaitScope wait;
         // One task per game: only the games without one are offered.
         QStringList titles;
-        for (const TLoaderClass* game : Loaders())
+        for (const GameDefinition* game : Loaders())
             if (!HasTaskOf(*game))
                 titles.push_back(Text(game->LotoName()));
         editor.SetGameList(titles, false);
@@ -91,14 +91,14 @@ void TfrmBelvora::actAddItemExecute() {
         return;
 
     WaitScope wait;
-    const TLoaderClass* game = FindLoaderByName(editor.edLoto->currentText().toStdString());
+    const GameDefinition* game = FindLoaderByName(editor.edLoto->currentText().toStdString());
     if (game == nullptr)
         return;
     std::unique_ptr<TCustomLoader> loader = game->Create();
     editor.ControlsToLoader(*loader);
     loader->Active = true;
     loader->SaveSettings();
-    auto* item = new TLoaderItem(std::move(loader));
+    auto* item = new TaskListItem(std::move(loader));
     lvLoaders->addTopLevelItem(item);
     // The new task is the one the user works on next: Изменить and Удалить apply to it.
     lvLoaders->setCurrentItem(item);

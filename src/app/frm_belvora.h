@@ -28,7 +28,7 @@ protected:
 
 private:
     // True when a row's loader is of exactly this game.
-    bool HasTaskOf(const TLoaderClass& game) const;
+    bool HasTaskOf(const GameDefinition& game) const;
 };
 
 } // namespace belvora

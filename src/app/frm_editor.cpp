@@ -217,7 +217,7 @@ void TfrmEditor::FormActivate() {
 void TfrmEditor::edLotoChange() {
     {
         WaitScope wait;
-        if (const TLoaderClass* game = FindLoaderByName(edLoto->currentText().toStdString())) {
+        if (const GameDefinition* game = FindLoaderByName(edLoto->currentText().toStdString())) {
             // Only a new task takes the game's code as its sheet; an edited one keeps its own.
             if (edLoto->isEnabledTo(this))
                 edSheetName->setEditText(Text(game->LotoCode()));
@@ -234,7 +234,7 @@ void TfrmEditor::edXlsFileChange() {
         edSheetName->clear();
         const std::string fileName = FileName();
         if (!IsFile(fileName)) {
-            if (const TLoaderClass* game = FindLoaderByName(edLoto->currentText().toStdString()))
+            if (const GameDefinition* game = FindLoaderByName(edLoto->currentText().toStdString()))
                 edSheetName->addItem(Text(game->LotoCode()));
         } else {
             for (const std::string& name : ReadSheetNames(fileName))

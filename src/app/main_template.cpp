@@ -81,14 +81,14 @@ public:
 // The task list as the download command sees it from its worker thread: the check boxes and
 // loaders as they were when the command started (the window is blocked by the progress dialog
 // meanwhile), and each outcome carried to the window's thread.
-class TaskListRows final : public TDownloadRows {
+class TaskListRows final : public DownloadRows {
 public:
     using ShowFunction = std::function<void(QTreeWidgetItem*, const TDownloadResult&)>;
 
     TaskListRows(QTreeWidget& list, QObject& window, ShowFunction show)
         : window_(window), show_(std::move(show)) {
         for (int row = 0; row < list.topLevelItemCount(); ++row) {
-            auto* item = static_cast<TLoaderItem*>(list.topLevelItem(row));
+            auto* item = static_cast<TaskListItem*>(list.topLevelItem(row));
             rows_.push_back({item, &item->Loader(), item->checkState(colLotoName) == Qt::Checked});
         }
     }
@@ -114,7 +114,7 @@ private:
 
 } // namespace
 
-TLoaderItem::TLoaderItem(std::unique_ptr<TCustomLoader> loader) : loader_(std::move(loader)) {
+TaskListItem::TaskListItem(std::unique_ptr<TCustomLoader> loader) : loader_(std::move(loader)) {
     setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable |
              Qt::ItemNeverHasChildren);
     setCheckState(colLotoName, loader_->Active ? Qt::Checked : Qt::Unchecked);
@@ -455,11 +455,11 @@ void TMainTemplate::EndThisInstance() {
 
 void TMainTemplate::LoadTasks() {
     for (std::unique_ptr<TCustomLoader>& loader : belvora::LoadTasks())
-        lvLoaders->addTopLevelItem(new TLoaderItem(std::move(loader)));
+        lvLoaders->addTopLevelItem(new TaskListItem(std::move(loader)));
 }
 
 TCustomLoader* TMainTemplate::LoaderOf(QTreeWidgetItem* item) {
-    auto* row = dynamic_cast<TLoaderItem*>(item);
+    auto* row = dynamic_cast<TaskListItem*>(item);
     return row != nullptr ? &row->Loader() : nullptr;
 }
 
@@ -519,7 +519,7 @@ void TMainTemplate::actDownloadExecute() {
         });
     // The window's busy level covers the whole command, until its outcome is on the screen.
     BeginWait();
-    progressDialog_ = new TFormWorkProgress(this, texts::kDownloadProgressCaption);
+    progressDialog_ = new WorkProgressDialog(this, texts::kDownloadProgressCaption);
     QtUiHost* qtHost = CurrentQtUiHost();
     if (qtHost != nullptr)
         qtHost->SetProgressWindow(progressDialog_);

@@ -22,7 +22,7 @@
 
 namespace belvora {
 
-class TFormWorkProgress;
+class WorkProgressDialog;
 struct TDownloadResult;
 
 // Columns of the task list.
@@ -37,9 +37,9 @@ enum TaskColumn : int {
 };
 
 // A row of the task list; it owns its task's loader, so deleting the row frees the loader.
-class TLoaderItem : public QTreeWidgetItem {
+class TaskListItem : public QTreeWidgetItem {
 public:
-    explicit TLoaderItem(std::unique_ptr<TCustomLoader> loader);
+    explicit TaskListItem(std::unique_ptr<TCustomLoader> loader);
     TCustomLoader& Loader() const { return *loader_; }
 
 private:
@@ -79,7 +79,7 @@ public:
     // the user accepted) has ended.
     bool UpdateCheckRunning() const { return updateThread_ != nullptr; }
     // The progress dialog of the download under way, or nullptr.
-    TFormWorkProgress* ProgressDialog() const { return progressDialog_; }
+    WorkProgressDialog* ProgressDialog() const { return progressDialog_; }
 
     // The loader of a row, or nullptr when the item is none of the task rows.
     static TCustomLoader* LoaderOf(QTreeWidgetItem* item);
@@ -89,7 +89,7 @@ public:
     QToolBar* ToolBar;
     QStatusBar* StatusBar;
     QTreeWidget* lvLoaders;
-    TMenuImageList MenuImageList;
+    MenuImageSet MenuImageList;
 
     QAction* actDownload;
     QAction* actAddItem;
@@ -181,7 +181,7 @@ private:
     bool closeAfterUpdate_ = false;
 
     QThread* downloadThread_ = nullptr;
-    TFormWorkProgress* progressDialog_ = nullptr;
+    WorkProgressDialog* progressDialog_ = nullptr;
     // The user chose to stop the download and close the window: it closes once the work ends.
     bool closeAfterDownload_ = false;
 

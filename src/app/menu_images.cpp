@@ -100,7 +100,7 @@ QIcon Render(Painter paint) {
 
 } // namespace
 
-TMenuImageList MakeMenuImageList() {
+MenuImageSet MakeMenuImageList() {
     return {Render(DrawClose), Render(DrawDownload), Render(DrawAdd),
             Render(DrawEdit),  Render(DrawDelete),   Render(DrawAbout)};
 }

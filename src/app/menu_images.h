@@ -11,9 +11,9 @@ enum class MenuImage : int { Close = 0, Download = 1, Add = 2, Edit = 3, Delete 
 
 inline constexpr int kMenuImageCount = 6;
 
-using TMenuImageList = std::array<QIcon, kMenuImageCount>;
+using MenuImageSet = std::array<QIcon, kMenuImageCount>;
 
-TMenuImageList MakeMenuImageList();
+MenuImageSet MakeMenuImageList();
 QIcon MakeProgramIcon();
 
 } // namespace belvora

@@ -152,8 +152,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return line;
 }
 
-const TLoaderClass& FindGame(std::string_view text) {
-    for (const TLoaderClass* game : Loaders())
+const GameDefinition& FindGame(std::string_view text) {
+    for (const GameDefinition* game : Loaders())
         if (EqualsIgnoringAsciiCase(game->LotoId(), text) ||
             EqualsIgnoringAsciiCase(game->LotoCode(), text))
             return *game;

@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace belvora {
-class TLoaderClass;
+class GameDefinition;
 }
 
 namespace belvora::cli {
@@ -77,7 +77,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 // Shared by the commands.
 std::optional<int> ParseWholeNumber(std::string_view text);
 // A game of the catalogue by its identifier or its code, ignoring Latin letter case.
-const TLoaderClass& FindGame(std::string_view text);
+const GameDefinition& FindGame(std::string_view text);
 
 // The commands' entries, one file each under commands/.
 int RunGamesCommand(const CommandContext& context);

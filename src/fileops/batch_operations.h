@@ -42,7 +42,7 @@ std::string TargetFolderFor(const std::string& root, const std::string& targetFo
 // attempts and then ends.
 void CopyFilesOp(const std::string& sourceFolder, const std::string& targetFolder,
                  const std::string& masks, bool move, TQfoOptions options,
-                 std::uint8_t notFoundPolicy, std::uint8_t logFlags, TQCopyList* copyList,
+                 std::uint8_t notFoundPolicy, std::uint8_t logFlags, CopyList* copyList,
                  std::uint16_t bufferKB, std::uint8_t throttleDefault, std::uint8_t retryCount,
                  std::uint16_t retryPause, const TQPercentQuery& onThrottle,
                  const TQMsgEvent& onMessage, const TQCountEvent& onCount,

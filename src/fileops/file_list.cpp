@@ -47,7 +47,7 @@ std::string TQFileList::GetCommonRoot() const {
     return root;
 }
 
-void AddCopied(TQCopyList& list, const std::string& source, const std::string& target) {
+void AddCopied(CopyList& list, const std::string& source, const std::string& target) {
     const bool listed = std::any_of(list.Items.begin(), list.Items.end(),
                                     [&](const TQCopyItem& item) { return item.Source == source; });
     if (!listed)

@@ -42,13 +42,13 @@ struct TQCopyItem {
 };
 
 // What a copy put where, when the caller asks for it.
-class TQCopyList {
+class CopyList {
 public:
     std::vector<TQCopyItem> Items;
 };
 
 // Appends the pair unless the source is listed already.
-void AddCopied(TQCopyList& list, const std::string& source, const std::string& target);
+void AddCopied(CopyList& list, const std::string& source, const std::string& target);
 
 using TDirList = std::vector<std::string>;
 

@@ -346,7 +346,7 @@ std::int64_t CopyFileData(const std::string& source, const std::string& target,
 // ---------------------------------------------------------------------------------------------
 
 void CopyFileOp(const std::string& source, const std::string& target, bool move,
-                TQfoOptions options, TQCopyList* copyList, std::uint16_t bufferKB,
+                TQfoOptions options, CopyList* copyList, std::uint16_t bufferKB,
                 std::uint8_t throttleDefault, const TQPercentQuery& onThrottle,
                 const TQMsgEvent& onMessage, const TQProgressEvent& onProgress,
                 const TQAbortQuery& onAbort, TQTransaction& transaction, const std::string& tree) {

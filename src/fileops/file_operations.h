@@ -39,7 +39,7 @@ inline constexpr TQfoOptions foRecordCopies = 0x20000;
 // pass their source folder), a symbolic link is copied only when it points to a file inside
 // that tree; otherwise it is skipped with a text that says why.
 void CopyFileOp(const std::string& source, const std::string& target, bool move,
-                TQfoOptions options, TQCopyList* copyList, std::uint16_t bufferKB,
+                TQfoOptions options, CopyList* copyList, std::uint16_t bufferKB,
                 std::uint8_t throttleDefault, const TQPercentQuery& onThrottle,
                 const TQMsgEvent& onMessage, const TQProgressEvent& onProgress,
                 const TQAbortQuery& onAbort, TQTransaction& transaction,

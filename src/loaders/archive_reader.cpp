@@ -88,7 +88,7 @@ std::string CleanListNumber(std::string_view text, bool extra) {
 // Drawn numbers are stored in bytes; a value that does not fit is an error, never truncated.
 std::uint8_t ToByte(std::int32_t value) {
     if (value < 0 || value > 255)
-        throw ERangeError();
+        throw NumberRangeError();
     return static_cast<std::uint8_t>(value);
 }
 

@@ -50,7 +50,7 @@ struct ArchiveLayout {
 // in page order. Draws below fromDraw are dropped, later ones kept. Pages come through
 // loader.GetPage, texts become integers through its StrTo* operations, and the counts come
 // from its LotoParams. Nothing is caught: fetch errors, extraction errors and numbers outside
-// 0..255 (ERangeError) end the call, leaving what was appended so far.
+// 0..255 (NumberRangeError) end the call, leaving what was appended so far.
 void ReadArchive(TCustomLoader& loader, const ArchiveLayout& layout, std::int32_t fromDraw,
                  std::int32_t toDraw, TDrawBuffer& buffer);
 

@@ -194,25 +194,25 @@ template <BelvoraGame Game> std::unique_ptr<TCustomLoader> MakeGame() {
 }
 
 template <std::size_t... Index>
-std::array<TLoaderClass, sizeof...(Index)> MakeClasses(std::index_sequence<Index...>) {
-    return {TLoaderClass(kCatalogue[Index].title, kCatalogue[Index].id, kCatalogue[Index].code,
+std::array<GameDefinition, sizeof...(Index)> MakeClasses(std::index_sequence<Index...>) {
+    return {GameDefinition(kCatalogue[Index].title, kCatalogue[Index].id, kCatalogue[Index].code,
                          kCatalogue[Index].params, MakeGame<static_cast<BelvoraGame>(Index)>)...};
 }
 
-const std::array<TLoaderClass, std::size(kCatalogue)>& Classes() {
+const std::array<GameDefinition, std::size(kCatalogue)>& Classes() {
     static const auto classes = MakeClasses(std::make_index_sequence<std::size(kCatalogue)>());
     return classes;
 }
 
 } // namespace
 
-const TLoaderClass& GameClass(BelvoraGame game) {
+const GameDefinition& GameDefinitionOf(BelvoraGame game) {
     return Classes()[static_cast<std::size_t>(game)];
 }
 
-std::span<const TLoaderClass* const> GameClasses() {
+std::span<const GameDefinition* const> GameDefinitions() {
     static const auto pointers = [] {
-        std::array<const TLoaderClass*, std::size(kCatalogue)> all{};
+        std::array<const GameDefinition*, std::size(kCatalogue)> all{};
         for (std::size_t i = 0; i < all.size(); ++i)
             all[i] = &Classes()[i];
         return all;

@@ -26,10 +26,10 @@ enum class BelvoraGame : std::uint8_t {
 };
 
 // The class of a game, made once from its row.
-const TLoaderClass& GameClass(BelvoraGame game);
+const GameDefinition& GameDefinitionOf(BelvoraGame game);
 
 // Every game's class, in catalogue order.
-std::span<const TLoaderClass* const> GameClasses();
+std::span<const GameDefinition* const> GameDefinitions();
 
 // Reads fromDraw..toDraw of the game's archive into buffer, newest first. An archive kept in two
 // parts (the newer one with extra numbers) is read newer part first, so the buffer stays newest
@@ -46,7 +46,7 @@ protected:
 template <BelvoraGame Game> class TldrBelvoraGame : public TldrBelvora {
 public:
     TldrBelvoraGame() : TldrBelvora(Class()) {}
-    static const TLoaderClass& Class() { return GameClass(Game); }
+    static const GameDefinition& Class() { return GameDefinitionOf(Game); }
     void LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDrawBuffer& buffer) override {
         LoadGameDraws(*this, Game, fromDraw, toDraw, buffer);
     }

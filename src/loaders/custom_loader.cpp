@@ -8,16 +8,16 @@
 
 namespace belvora {
 
-TLoaderClass::TLoaderClass(std::string lotoName, std::string lotoId, std::string lotoCode,
+GameDefinition::GameDefinition(std::string lotoName, std::string lotoId, std::string lotoCode,
                            const TLotoParams& params, Factory factory)
     : lotoName_(std::move(lotoName)), lotoId_(std::move(lotoId)), lotoCode_(std::move(lotoCode)),
       params_(params), factory_(factory) {}
 
-std::unique_ptr<TCustomLoader> TLoaderClass::Create() const {
+std::unique_ptr<TCustomLoader> GameDefinition::Create() const {
     return factory_();
 }
 
-TCustomLoader::TCustomLoader(const TLoaderClass& loaderClass)
+TCustomLoader::TCustomLoader(const GameDefinition& loaderClass)
     : Sheet(loaderClass.LotoCode()), class_(loaderClass) {}
 
 std::int32_t StrToIntOrZero(std::string_view text) {

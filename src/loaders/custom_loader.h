@@ -13,14 +13,14 @@ namespace belvora {
 class TCustomLoader;
 
 // What a game class answers without a task object: its constants, and a way to create a task.
-class TLoaderClass {
+class GameDefinition {
 public:
     using Factory = std::unique_ptr<TCustomLoader> (*)();
 
-    TLoaderClass(std::string lotoName, std::string lotoId, std::string lotoCode,
+    GameDefinition(std::string lotoName, std::string lotoId, std::string lotoCode,
                  const TLotoParams& params, Factory factory);
-    TLoaderClass(const TLoaderClass&) = delete;
-    TLoaderClass& operator=(const TLoaderClass&) = delete;
+    GameDefinition(const GameDefinition&) = delete;
+    GameDefinition& operator=(const GameDefinition&) = delete;
 
     const std::string& LotoName() const { return lotoName_; } // the title the user sees
     const std::string& LotoId() const { return lotoId_; }     // also the settings section
@@ -68,7 +68,7 @@ public:
     // removes or reorders what the buffer already holds.
     virtual void LoadDraws(std::int32_t fromDraw, std::int32_t toDraw, TDrawBuffer& buffer) = 0;
 
-    const TLoaderClass& LoaderClass() const { return class_; }
+    const GameDefinition& LoaderClass() const { return class_; }
     const std::string& LotoName() const { return class_.LotoName(); }
     const std::string& LotoId() const { return class_.LotoId(); }
     const std::string& LotoCode() const { return class_.LotoCode(); }
@@ -82,10 +82,10 @@ public:
     void EraseSettings() const;
 
 protected:
-    explicit TCustomLoader(const TLoaderClass& loaderClass);
+    explicit TCustomLoader(const GameDefinition& loaderClass);
 
 private:
-    const TLoaderClass& class_;
+    const GameDefinition& class_;
 };
 
 // The decimal integer in text as the conversions of TCustomLoader read it.

@@ -366,7 +366,7 @@ private:
     TDownloadResult& result_;
     const TLotoParams& params_;
     const std::int32_t column_;
-    const std::vector<TLayoutColumn> layout_;
+    const std::vector<LayoutColumn> layout_;
     AutoRef<IWorkbook> book_;
     AutoRef<IWorksheet> sheet_;
     std::int64_t from_ = 0; // wider than a draw number: the sheet may hold the largest one
@@ -432,14 +432,14 @@ std::string DownloadSummary(const DownloadTally& tally) {
     return summary;
 }
 
-void TDownloadRows::ShowSummary(const std::string& summary, bool anyFailed) {
+void DownloadRows::ShowSummary(const std::string& summary, bool anyFailed) {
     if (anyFailed)
         ShowAttentionMsg(summary);
     else
         ShowInfoMsg(summary);
 }
 
-int ExecuteDownloadCommand(TDownloadRows& rows) {
+int ExecuteDownloadCommand(DownloadRows& rows) {
     WaitScope wait;
     struct ClearStatus {
         ~ClearStatus() { SetStatusText(std::string()); }

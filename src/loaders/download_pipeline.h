@@ -18,9 +18,9 @@ namespace belvora {
 void DownloadDraws(TCustomLoader& loader, TDownloadResult& result);
 
 // The rows of a task list as the download command sees them.
-class TDownloadRows {
+class DownloadRows {
 public:
-    virtual ~TDownloadRows() = default;
+    virtual ~DownloadRows() = default;
     virtual int RowCount() const = 0;
     virtual bool IsChecked(int row) const = 0;
     virtual TCustomLoader& Loader(int row) = 0;
@@ -49,6 +49,6 @@ std::string DownloadSummary(const DownloadTally& tally);
 // failed task, and the summary message at the end (a warning when a task failed). A stop the
 // user asks for (UiHost::StopRequested) takes effect after the chunk being loaded is saved;
 // the tasks after it are not begun. Returns the number of tasks whose download raised.
-int ExecuteDownloadCommand(TDownloadRows& rows);
+int ExecuteDownloadCommand(DownloadRows& rows);
 
 } // namespace belvora

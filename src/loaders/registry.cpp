@@ -19,20 +19,20 @@ const TLoadersArray& Loaders() {
     return Registry();
 }
 
-int RegisterLoader(const TLoaderClass& loaderClass) {
+int RegisterLoader(const GameDefinition& loaderClass) {
     Registry().push_back(&loaderClass);
     return static_cast<int>(Registry().size() - 1);
 }
 
-const TLoaderClass* FindLoaderById(std::string_view text) {
-    for (const TLoaderClass* loaderClass : Registry())
+const GameDefinition* FindLoaderById(std::string_view text) {
+    for (const GameDefinition* loaderClass : Registry())
         if (EqualsIgnoringAsciiCase(loaderClass->LotoId(), text))
             return loaderClass;
     return nullptr;
 }
 
-const TLoaderClass* FindLoaderByName(std::string_view text) {
-    for (const TLoaderClass* loaderClass : Registry())
+const GameDefinition* FindLoaderByName(std::string_view text) {
+    for (const GameDefinition* loaderClass : Registry())
         if (EqualsIgnoringAsciiCase(loaderClass->LotoName(), text))
             return loaderClass;
     return nullptr;
@@ -40,7 +40,7 @@ const TLoaderClass* FindLoaderByName(std::string_view text) {
 
 void RegisterBelvoraLoaders() {
     ClearLoaders();
-    for (const TLoaderClass* game : GameClasses())
+    for (const GameDefinition* game : GameDefinitions())
         RegisterLoader(*game);
 }
 

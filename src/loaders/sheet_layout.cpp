@@ -16,36 +16,36 @@ constexpr double kWidthSum = 5;
 
 } // namespace
 
-std::vector<TLayoutColumn> SheetLayout(TDrawType drawType, bool summa, const TLotoParams& params) {
-    std::vector<TLayoutColumn> columns{
-        {TColumnRole::DrawNumber, 0, texts::kHeaderDrawNumber, kWidthDrawNumber},
-        {TColumnRole::DrawDate, 0, texts::kHeaderDrawDate, kWidthDrawDate}};
-    auto numbered = [&](TColumnRole role, const char* pattern, std::int32_t first,
+std::vector<LayoutColumn> SheetLayout(TDrawType drawType, bool summa, const TLotoParams& params) {
+    std::vector<LayoutColumn> columns{
+        {ColumnRole::DrawNumber, 0, texts::kHeaderDrawNumber, kWidthDrawNumber},
+        {ColumnRole::DrawDate, 0, texts::kHeaderDrawDate, kWidthDrawDate}};
+    auto numbered = [&](ColumnRole role, const char* pattern, std::int32_t first,
                         std::int32_t last) {
         for (std::int32_t n = first; n <= last; ++n)
             columns.push_back({role, n, FormatText(pattern, {std::to_string(n)}), kWidthNumber});
     };
     if (drawType == TDrawType::dtList) {
-        numbered(TColumnRole::Number, texts::kHeaderNumber, 1, params.NumberCount);
-        numbered(TColumnRole::Extra, texts::kHeaderExtra, 1, params.ExtraCount);
+        numbered(ColumnRole::Number, texts::kHeaderNumber, 1, params.NumberCount);
+        numbered(ColumnRole::Extra, texts::kHeaderExtra, 1, params.ExtraCount);
     } else if (drawType == TDrawType::dtMap) {
-        numbered(TColumnRole::Number, texts::kHeaderNumber, params.MinNumber, params.MaxNumber);
+        numbered(ColumnRole::Number, texts::kHeaderNumber, params.MinNumber, params.MaxNumber);
         if (params.ExtraCount > 0)
-            numbered(TColumnRole::Extra, texts::kHeaderExtra, params.MinExtra, params.MaxExtra);
+            numbered(ColumnRole::Extra, texts::kHeaderExtra, params.MinExtra, params.MaxExtra);
     }
     if (summa) {
         if (params.ExtraCount > 0) {
-            columns.push_back({TColumnRole::MainSum, 0, texts::kHeaderMainSum, kWidthSum});
-            columns.push_back({TColumnRole::ExtraSum, 0, texts::kHeaderExtraSum, kWidthSum});
-            columns.push_back({TColumnRole::TotalSum, 0, texts::kHeaderTotalSum, kWidthSum});
+            columns.push_back({ColumnRole::MainSum, 0, texts::kHeaderMainSum, kWidthSum});
+            columns.push_back({ColumnRole::ExtraSum, 0, texts::kHeaderExtraSum, kWidthSum});
+            columns.push_back({ColumnRole::TotalSum, 0, texts::kHeaderTotalSum, kWidthSum});
         } else {
-            columns.push_back({TColumnRole::Sum, 0, texts::kHeaderSum, kWidthSum});
+            columns.push_back({ColumnRole::Sum, 0, texts::kHeaderSum, kWidthSum});
         }
     }
     return columns;
 }
 
-std::vector<TLayoutColumn> SheetLayout(const TCustomLoader& task) {
+std::vector<LayoutColumn> SheetLayout(const TCustomLoader& task) {
     return SheetLayout(task.DrawType, task.Summa, task.LotoParams());
 }
 

@@ -13,7 +13,7 @@ namespace belvora {
 class TCustomLoader;
 
 // What a column of a draw row holds.
-enum class TColumnRole : std::uint8_t {
+enum class ColumnRole : std::uint8_t {
     DrawNumber,
     DrawDate,
     Number,  // a main number: the Index-th drawn (list) or the number Index itself (map)
@@ -25,8 +25,8 @@ enum class TColumnRole : std::uint8_t {
 };
 
 // One column of the layout, in order from the task's first column.
-struct TLayoutColumn {
-    TColumnRole Role = TColumnRole::DrawNumber;
+struct LayoutColumn {
+    ColumnRole Role = ColumnRole::DrawNumber;
     std::int32_t Index = 0;
     std::string Header;
     double Width = 0;
@@ -34,8 +34,8 @@ struct TLayoutColumn {
 
 // The columns of a draw row of a sheet in the given layout; a layout value other than list or
 // map has neither numbers nor extras.
-std::vector<TLayoutColumn> SheetLayout(TDrawType drawType, bool summa, const TLotoParams& params);
+std::vector<LayoutColumn> SheetLayout(TDrawType drawType, bool summa, const TLotoParams& params);
 // The columns of the task's sheet.
-std::vector<TLayoutColumn> SheetLayout(const TCustomLoader& task);
+std::vector<LayoutColumn> SheetLayout(const TCustomLoader& task);
 
 } // namespace belvora

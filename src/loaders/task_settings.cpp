@@ -42,7 +42,7 @@ std::vector<std::string> ReadTaskSections() {
 std::vector<std::unique_ptr<TCustomLoader>> LoadTasks() {
     std::vector<std::unique_ptr<TCustomLoader>> tasks;
     for (const std::string& section : ReadTaskSections()) {
-        const TLoaderClass* game = FindLoaderById(section);
+        const GameDefinition* game = FindLoaderById(section);
         if (game == nullptr)
             continue;
         tasks.push_back(game->Create());

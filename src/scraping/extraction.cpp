@@ -91,7 +91,7 @@ PairMatch MatchPair(std::string_view text, std::string_view startMarker, std::st
         return match;
     case TMissingPairMode::mpRaise:
     default: // a mode value outside the enumeration is treated as the strictest one
-        throw EExtractionError(text, startMarker, endMarker);
+        throw ExtractionError(text, startMarker, endMarker);
     }
 }
 
@@ -118,7 +118,7 @@ std::string QuoteExcerpt(std::string_view text, std::size_t limit) {
            FillTemplate(texts::kExcerptTail, {std::to_string(characters)});
 }
 
-EExtractionError::EExtractionError(std::string_view text, std::string_view startMarker,
+ExtractionError::ExtractionError(std::string_view text, std::string_view startMarker,
                                    std::string_view endMarker)
     : Error(FillTemplate(texts::kMissingMarkerPair, {QuoteExcerpt(text), startMarker, endMarker})) {
 }

@@ -23,15 +23,15 @@ inline constexpr std::size_t kQuotedCharacters = 1000;
 // limit characters, "…" and the whole length in characters.
 std::string QuoteExcerpt(std::string_view text, std::size_t limit = kQuotedCharacters);
 
-class EExtractionError : public Error {
+class ExtractionError : public Error {
 public:
-    EExtractionError(std::string_view text, std::string_view startMarker,
+    ExtractionError(std::string_view text, std::string_view startMarker,
                      std::string_view endMarker);
 };
 
 // What an extracting operation does when the start marker is found but no end marker follows.
 enum class TMissingPairMode : std::uint8_t {
-    mpRaise = 0, // raise EExtractionError
+    mpRaise = 0, // raise ExtractionError
     mpEmpty = 1, // return an empty text; a cutting operation leaves its source unchanged
     mpToEnd = 2, // as if the end marker stood just past the end of the text
 };

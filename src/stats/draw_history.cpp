@@ -73,9 +73,9 @@ public:
     std::vector<bool> Wanted() const {
         std::vector<bool> wanted(layout_.size(), false);
         for (std::size_t k = 0; k < layout_.size(); ++k)
-            wanted[k] = layout_[k].Role == TColumnRole::DrawNumber ||
-                        layout_[k].Role == TColumnRole::Number ||
-                        layout_[k].Role == TColumnRole::Extra;
+            wanted[k] = layout_[k].Role == ColumnRole::DrawNumber ||
+                        layout_[k].Role == ColumnRole::Number ||
+                        layout_[k].Role == ColumnRole::Extra;
         return wanted;
     }
 
@@ -87,9 +87,9 @@ public:
         DrawRecord draw;
         draw.drawNumber = *drawNumber;
         for (std::size_t k = 0; k < layout_.size(); ++k) {
-            const TLayoutColumn& column = layout_[k];
-            const bool isMain = column.Role == TColumnRole::Number;
-            if (!isMain && column.Role != TColumnRole::Extra)
+            const LayoutColumn& column = layout_[k];
+            const bool isMain = column.Role == ColumnRole::Number;
+            if (!isMain && column.Role != ColumnRole::Extra)
                 continue;
             const xlsx::CellValue& value = cell(k);
             std::optional<std::int32_t> number;
@@ -110,7 +110,7 @@ public:
     }
 
 private:
-    const std::vector<TLayoutColumn> layout_;
+    const std::vector<LayoutColumn> layout_;
     const bool map_;
     const int minMain_, maxMain_, minExtra_, maxExtra_;
 };

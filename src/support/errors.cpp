@@ -5,6 +5,6 @@
 
 namespace belvora {
 
-ERangeError::ERangeError() : Error(texts::kRangeCheckError) {}
+NumberRangeError::NumberRangeError() : Error(texts::kRangeCheckError) {}
 
 } // namespace belvora

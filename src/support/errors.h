@@ -13,9 +13,9 @@ public:
 };
 
 // A value that does not fit the field it is stored in (a drawn number outside 0..255).
-class ERangeError : public Error {
+class NumberRangeError : public Error {
 public:
-    ERangeError();
+    NumberRangeError();
 };
 
 } // namespace belvora

@@ -34,7 +34,7 @@ struct Copy {
     std::string source, target;
     TQfoOptions options = foOverwrite;
     bool move = false;
-    TQCopyList* copyList = nullptr;
+    CopyList* copyList = nullptr;
     std::uint16_t bufferKB = 64;
     std::uint8_t throttle = 100;
     TQPercentQuery onThrottle;
@@ -417,7 +417,7 @@ TEST_F(FileOperationsTest, MissingSourceAndUncreatableTargetAreErrors) {
 
 TEST_F(FileOperationsTest, CopiesAreRecordedWhenAsked) {
     WriteFile(dir_ / "a", "x");
-    TQCopyList list;
+    CopyList list;
     Copy copy{Path("a"), Path("b.txt")};
     copy.copyList = &list;
     copy.Run();

@@ -421,7 +421,7 @@ TEST(FileListTest, CommonRootIsTheDeepestSharedFolder) {
 }
 
 TEST(FileListTest, AddCopiedKeepsTheFirstPairOfASource) {
-    TQCopyList list;
+    CopyList list;
     AddCopied(list, "/s/a", "/t/a");
     AddCopied(list, "/s/a", "/t/other");
     AddCopied(list, "/s/A", "/t/A");

@@ -593,7 +593,7 @@ public:
         std::sort(sorted.begin(), sorted.end());
         return sorted.empty() ? 0 : sorted[sorted.size() * 95 / 100];
     }
-    std::set<const TFormWorkProgress*> dialogs; // the dialogs seen while the command ran
+    std::set<const WorkProgressDialog*> dialogs; // the dialogs seen while the command ran
     int ticksWhileRunning = 0;
 
 private:
@@ -619,7 +619,7 @@ TEST_F(DownloadTest, TheWindowAnswersWhileARequestIsInFlightUnderOneProgressDial
     replica.SetLastDraw("5x36", 60); // two requests for the first task, one for the second
     auto window = OpenWindow();
 
-    const TFormWorkProgress* atSummary = nullptr;
+    const WorkProgressDialog* atSummary = nullptr;
     bool summaryOverDialog = false;
     std::string stepAtSummary;
     host.whileShown = [&](const MessageBoxRequest&) {
@@ -661,14 +661,14 @@ std::vector<long long> DrawNumbersInSheet(const std::filesystem::path& file, con
 TEST_F(DownloadTest, CancelStopsAfterTheChunkInProgressIsSaved) {
     const struct {
         const char* name;
-        std::function<void(TFormWorkProgress&)> cancel;
+        std::function<void(WorkProgressDialog&)> cancel;
     } cases[] = {
         {"Отмена",
-         [](TFormWorkProgress& dialog) {
+         [](WorkProgressDialog& dialog) {
              dialog.CancelButton->click();
          }},
         {"Esc",
-         [](TFormWorkProgress& dialog) {
+         [](WorkProgressDialog& dialog) {
              QTest::keyClick(&dialog, Qt::Key_Escape);
          }},
     };
@@ -685,7 +685,7 @@ TEST_F(DownloadTest, CancelStopsAfterTheChunkInProgressIsSaved) {
         StartF3(*window);
         // The second request is in flight when the user cancels.
         ASSERT_TRUE(QTest::qWaitFor([&] { return replica.Requests().size() >= 2; }, 20000));
-        TFormWorkProgress* dialog = window->ProgressDialog();
+        WorkProgressDialog* dialog = window->ProgressDialog();
         ASSERT_NE(dialog, nullptr);
         c.cancel(*dialog);
         EXPECT_TRUE(dialog->StopRequested());
@@ -768,7 +768,7 @@ TEST_F(DownloadTest, RendersTheProgressDialogDuringADownload) {
     StartF3(*window);
     // The second chunk is on its way: fifty draws are in the sheet.
     ASSERT_TRUE(QTest::qWaitFor([&] { return replica.Requests().size() >= 2; }, 20000));
-    TFormWorkProgress* dialog = window->ProgressDialog();
+    WorkProgressDialog* dialog = window->ProgressDialog();
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->AmountLabel->text().contains("50"); }));
     EXPECT_EQ(dialog->StepLabel->text(), QString("Лотерея 1 из 2: Гослото «5 из 36»"));

@@ -34,7 +34,7 @@ std::vector<std::string> RowTitles(const QTreeWidget& list) {
     return titles;
 }
 
-std::string Section(const TLoaderClass& game, const std::string& file, const std::string& sheet) {
+std::string Section(const GameDefinition& game, const std::string& file, const std::string& sheet) {
     return testing::TaskSection(game.LotoId(), true, file, sheet);
 }
 
@@ -83,7 +83,7 @@ protected:
 
 TEST_F(TaskCommandsTest, AddingATaskWritesItActiveAndShowsACheckedRow) {
     auto window = OpenWindow();
-    const TLoaderClass& game = TldrBelvora12x24::Class();
+    const GameDefinition& game = TldrBelvora12x24::Class();
     const std::string book = (dir / "draws.xlsx").string();
 
     driver.OnNextDialog([&](QDialog& dialog) {
@@ -125,7 +125,7 @@ TEST_F(TaskCommandsTest, AddingATaskWritesItActiveAndShowsACheckedRow) {
 TEST_F(TaskCommandsTest, WithEveryGameInTheListNothingIsOfferedAndOkStaysDisabled) {
     RegisterBelvoraLoaders();
     std::string text;
-    for (const TLoaderClass* game : Loaders())
+    for (const GameDefinition* game : Loaders())
         text += Section(*game, (dir / (game->LotoCode() + ".xlsx")).string(), game->LotoCode());
     ClearLoaders();
     WriteFileAtomically(settings, text);
@@ -139,8 +139,8 @@ TEST_F(TaskCommandsTest, WithEveryGameInTheListNothingIsOfferedAndOkStaysDisable
 }
 
 TEST_F(TaskCommandsTest, EditingShowsOnlyTheTasksGameAndSavesTheChanges) {
-    const TLoaderClass& keno = TldrBelvora20x80::Class();
-    const TLoaderClass& top3 = TldrBelvora3x10::Class();
+    const GameDefinition& keno = TldrBelvora20x80::Class();
+    const GameDefinition& top3 = TldrBelvora3x10::Class();
     WriteFileAtomically(settings, Section(top3, (dir / "top.xlsx").string(), "Топ") +
                                       Section(keno, (dir / "keno.xlsx").string(), "Кено"));
     auto window = OpenWindow();
@@ -175,7 +175,7 @@ TEST_F(TaskCommandsTest, EditingShowsOnlyTheTasksGameAndSavesTheChanges) {
 }
 
 TEST_F(TaskCommandsTest, CancellingTheEditorChangesNothing) {
-    const TLoaderClass& keno = TldrBelvora20x80::Class();
+    const GameDefinition& keno = TldrBelvora20x80::Class();
     const std::string text = Section(keno, (dir / "keno.xlsx").string(), "Кено");
     WriteFileAtomically(settings, text);
     auto window = OpenWindow();
@@ -219,8 +219,8 @@ TEST_F(TaskCommandsTest, CancellingTheEditorChangesNothing) {
 }
 
 TEST_F(TaskCommandsTest, DeletingAsksRemovesTheSectionAndOffersTheGameAgain) {
-    const TLoaderClass& keno = TldrBelvora20x80::Class();
-    const TLoaderClass& top3 = TldrBelvora3x10::Class();
+    const GameDefinition& keno = TldrBelvora20x80::Class();
+    const GameDefinition& top3 = TldrBelvora3x10::Class();
     WriteFileAtomically(settings,
                         Section(top3, "/t.xlsx", "Топ") + Section(keno, "/k.xlsx", "Кено"));
     auto window = OpenWindow();
@@ -247,14 +247,14 @@ TEST_F(TaskCommandsTest, DeletingAsksRemovesTheSectionAndOffersTheGameAgain) {
 
     // The game is offered again, in its registration place.
     std::vector<std::string> expected;
-    for (const TLoaderClass* game : Loaders())
+    for (const GameDefinition* game : Loaders())
         if (game != &keno)
             expected.push_back(game->LotoName());
     EXPECT_EQ(OfferedGames(*window), expected);
 }
 
 TEST_F(TaskCommandsTest, ASettingsFileThatCannotBeWrittenLeavesTheListAsItWas) {
-    const TLoaderClass& keno = TldrBelvora20x80::Class();
+    const GameDefinition& keno = TldrBelvora20x80::Class();
     WriteFileAtomically(settings, Section(keno, "/k.xlsx", "Кено"));
     auto window = OpenWindow();
     Select(*window, 0);

@@ -51,11 +51,11 @@ protected:
     // The editor as the add command opens it: every game offered, none chosen.
     void OfferAllGames() {
         QStringList titles;
-        for (const TLoaderClass* game : Loaders())
+        for (const GameDefinition* game : Loaders())
             titles.push_back(Q(game->LotoName()));
         editor.SetGameList(titles, false);
     }
-    void ChooseGame(const TLoaderClass& game) {
+    void ChooseGame(const GameDefinition& game) {
         editor.edLoto->setCurrentIndex(editor.edLoto->findText(Q(game.LotoName())));
     }
 
@@ -363,7 +363,7 @@ TEST(AboutBoxTest, LinksOpenTheirAddresses) {
     TfrmAbout about(AboutSettings());
     about.show();
     const struct {
-        TLinkLabel* label;
+        LinkLabel* label;
         const char* opened;
     } links[] = {
         {about.lblWeb1, "https://maker.example"},

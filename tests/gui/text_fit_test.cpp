@@ -98,7 +98,7 @@ TEST_P(TextFitTest, TaskEditor) {
     RegisterBelvoraLoaders();
     TfrmEditor editor;
     QStringList titles;
-    for (const TLoaderClass* game : Loaders())
+    for (const GameDefinition* game : Loaders())
         titles.push_back(testing::Q(game->LotoName()));
     editor.SetGameList(titles, false);
     EXPECT_EQ(ClippedTexts(editor), std::vector<std::string>{});
@@ -118,7 +118,7 @@ TEST_P(TextFitTest, DownloadProgressDialog) {
     QWidget owner;
     owner.resize(716, 461);
     owner.show();
-    TFormWorkProgress progress(&owner, "Загрузка тиражей");
+    WorkProgressDialog progress(&owner, "Загрузка тиражей");
     progress.ShowStep(10, 10, "Гослото «6 из 45»");
     progress.ShowDetail("Загрузка данных… тиражи с 12345 по 12394");
     progress.ShowAmount(123450, 123456);

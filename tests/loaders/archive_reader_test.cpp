@@ -419,14 +419,14 @@ struct FailCase {
 };
 
 void IsRangeError(const std::exception& e) {
-    EXPECT_NE(dynamic_cast<const ERangeError*>(&e), nullptr) << e.what();
+    EXPECT_NE(dynamic_cast<const NumberRangeError*>(&e), nullptr) << e.what();
     EXPECT_STREQ(e.what(), "Ошибка выхода за границы (Range check)");
 }
 
 std::function<void(const std::exception&)> IsExtractionError(std::string start, std::string end,
                                                              std::string searched) {
     return [=](const std::exception& e) {
-        EXPECT_NE(dynamic_cast<const EExtractionError*>(&e), nullptr) << e.what();
+        EXPECT_NE(dynamic_cast<const ExtractionError*>(&e), nullptr) << e.what();
         const std::string expected = "Не удалось найти пару идентификаторов \"" + start +
                                      "\" - \"" + end + "\" в тексте\r\r[" + searched + "]!";
         EXPECT_EQ(e.what(), expected);
@@ -490,7 +490,7 @@ TEST_F(EveryGame, ExtraAbove255IsARangeErrorWhereExtrasAreRead) {
     site.pages[kSite + list] =
         ListPage(Segment({"/5x50/archive/", 2, "d", Balls({1, 2, 3, 4, 5}, {300})}));
     TDrawBuffer buffer;
-    EXPECT_THROW(On<TldrBelvora5x50>()(site)->LoadDraws(1, 50, buffer), ERangeError);
+    EXPECT_THROW(On<TldrBelvora5x50>()(site)->LoadDraws(1, 50, buffer), NumberRangeError);
 }
 
 } // namespace

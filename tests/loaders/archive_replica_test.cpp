@@ -53,7 +53,7 @@ protected:
     }
 
     std::unique_ptr<TCustomLoader> Loader(const std::string& code) const {
-        const TLoaderClass* loaderClass = FindLoaderById("BELVORA_" + code);
+        const GameDefinition* loaderClass = FindLoaderById("BELVORA_" + code);
         EXPECT_NE(loaderClass, nullptr) << code;
         return loaderClass->Create();
     }
@@ -220,7 +220,7 @@ TEST_F(ReplicaArchive, QuirksOfSingleDraws) {
         site.SetQuirk("7x49", draw, c.quirk);
         TDrawBuffer buffer;
         if (c.rangeError) {
-            EXPECT_THROW(Loader("7x49")->LoadDraws(draw - 1, draw + 1, buffer), ERangeError);
+            EXPECT_THROW(Loader("7x49")->LoadDraws(draw - 1, draw + 1, buffer), NumberRangeError);
         } else {
             Loader("7x49")->LoadDraws(draw - 1, draw + 1, buffer);
             EXPECT_EQ(buffer.size(), 2u);

@@ -11,7 +11,7 @@ namespace belvora {
 namespace {
 
 struct GameRow {
-    const TLoaderClass& (*loaderClass)();
+    const GameDefinition& (*loaderClass)();
     const std::type_info& type;
     const char* title;
     const char* id;
@@ -159,7 +159,7 @@ TEST_F(RegistryTest, HoldsTheTenGamesInCatalogueOrderWithTheirConstants) {
     for (std::size_t i = 0; i < std::size(kGames); ++i) {
         const GameRow& row = kGames[i];
         SCOPED_TRACE(row.id);
-        const TLoaderClass& loaderClass = row.loaderClass();
+        const GameDefinition& loaderClass = row.loaderClass();
         EXPECT_EQ(Loaders()[i], &loaderClass);
         EXPECT_EQ(loaderClass.LotoName(), row.title);
         EXPECT_EQ(loaderClass.LotoId(), row.id);
@@ -192,8 +192,8 @@ TEST_F(RegistryTest, CreatedTaskHasItsGameAndTheInitialSettings) {
 TEST_F(RegistryTest, FindsByIdAndTitleIgnoringLatinCaseOnly) {
     const struct {
         const char* text;
-        const TLoaderClass* byId;
-        const TLoaderClass* byName;
+        const GameDefinition* byId;
+        const GameDefinition* byName;
     } cases[] = {
         {"BELVORA_5x36", &TldrBelvora5x36::Class(), nullptr},
         {"belvora_5X36", &TldrBelvora5x36::Class(), nullptr},

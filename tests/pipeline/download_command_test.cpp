@@ -14,7 +14,7 @@ namespace belvora::testing {
 namespace {
 
 // A task list: loaders with their check boxes, and the outcomes the command showed.
-class TaskList : public TDownloadRows {
+class TaskList : public DownloadRows {
 public:
     void Add(std::unique_ptr<TCustomLoader> loader, bool checked) {
         loader->Active = checked;

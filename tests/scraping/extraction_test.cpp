@@ -86,7 +86,7 @@ TEST_P(PairTest, ExtractAndCut) {
     if (c.raises) {
         const std::string message = MissingPairMessage(c.text, c.start, c.end);
         EXPECT_THAT([&] { ExtractBetween(c.text, c.start, c.end, c.mode); },
-                    ::testing::ThrowsMessage<EExtractionError>(message));
+                    ::testing::ThrowsMessage<ExtractionError>(message));
         EXPECT_THROW(CutBetween(source, c.start, c.end, c.mode), Error);
         EXPECT_EQ(source.data(), c.text.data());
         EXPECT_EQ(source, c.text) << "the source must stay as it was when raising";
@@ -261,7 +261,7 @@ TEST_P(NestedTest, AppliesInnerPairToOuterResult) {
         EXPECT_EQ(extract(), c.value);
         return;
     }
-    EXPECT_THAT(extract, ::testing::ThrowsMessage<EExtractionError>(
+    EXPECT_THAT(extract, ::testing::ThrowsMessage<ExtractionError>(
                              MissingPairMessage(c.searched, c.start, c.end)));
 }
 
@@ -308,7 +308,7 @@ TEST(ExtractionError, InsertsArgumentsVerbatimAndQuotesALongTextByAnExcerpt) {
                                 "… (всего символов: " + std::to_string(text.size() - 1) + ")";
     EXPECT_THAT(
         [&] { ExtractBetween(text, "<x>", "%1:s"); },
-        ::testing::ThrowsMessage<EExtractionError>(MissingPairMessage(excerpt, "<x>", "%1:s")));
+        ::testing::ThrowsMessage<ExtractionError>(MissingPairMessage(excerpt, "<x>", "%1:s")));
 }
 
 TEST(QuoteExcerpt, CutsAfterTheLimitInCharactersNeverInsideOne) {

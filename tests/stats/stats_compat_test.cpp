@@ -76,7 +76,7 @@ protected:
     }
 
     struct Task {
-        const TLoaderClass* game;
+        const GameDefinition* game;
         int type;
         int firstColumn;
         bool sorted;

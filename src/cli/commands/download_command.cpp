@@ -14,7 +14,7 @@ namespace belvora::cli {
 
 namespace {
 
-class TaskRows : public TDownloadRows {
+class TaskRows : public DownloadRows {
 public:
     TaskRows(std::ostream& out, ConsoleUiHost& host)
         : out_(out), host_(host), tasks_(LoadTasks()) {}

@@ -21,7 +21,7 @@ void PrintNumbers(std::ostream& out, std::span<const std::uint8_t> numbers) {
 
 int RunDrawsCommand(const CommandContext& context) {
     const std::vector<std::string>& operands = context.line.operands;
-    const TLoaderClass& game = FindGame(operands[0]);
+    const GameDefinition& game = FindGame(operands[0]);
     const auto from = ParseWholeNumber(operands[1]);
     const auto to = ParseWholeNumber(operands[2]);
     if (!from || !to)

@@ -6,7 +6,7 @@
 namespace belvora::cli {
 
 int RunGamesCommand(const CommandContext& context) {
-    for (const TLoaderClass* game : Loaders())
+    for (const GameDefinition* game : Loaders())
         context.out << game->LotoId() << '\t' << game->LotoCode() << '\t' << game->LotoName()
                     << '\n';
     return kExitOk;

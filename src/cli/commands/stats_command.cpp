@@ -14,7 +14,7 @@
 namespace belvora::cli {
 
 int RunStatsCommand(const CommandContext& context) {
-    const TLoaderClass& game = FindGame(context.line.operands[0]);
+    const GameDefinition& game = FindGame(context.line.operands[0]);
     std::unique_ptr<TCustomLoader> task;
     for (auto& candidate : LoadTasks())
         if (&candidate->LoaderClass() == &game) {

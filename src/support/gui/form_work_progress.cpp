@@ -26,7 +26,7 @@ QString Qs(const std::string& text) {
 
 } // namespace
 
-TFormWorkProgress::TFormWorkProgress(QWidget* owner, const QString& caption)
+WorkProgressDialog::WorkProgressDialog(QWidget* owner, const QString& caption)
     : QDialog(owner), StepLabel(new QLabel(this)), DetailLabel(new QLabel(this)),
       ProgressBar(new QProgressBar(this)), AmountLabel(new QLabel(this)),
       CancelButton(new QPushButton(texts::kProgressCancelCaption, this)) {
@@ -51,7 +51,7 @@ TFormWorkProgress::TFormWorkProgress(QWidget* owner, const QString& caption)
     CancelButton->setObjectName("CancelButton");
     CancelButton->setToolTip(texts::kProgressCancelHint);
     CancelButton->setAutoDefault(false);
-    connect(CancelButton, &QPushButton::clicked, this, &TFormWorkProgress::RequestStop);
+    connect(CancelButton, &QPushButton::clicked, this, &WorkProgressDialog::RequestStop);
 
     const int textWidth = QFontMetrics(font()).averageCharWidth() * kMinimumTextWidthInCharacters;
     StepLabel->setMinimumWidth(textWidth);
@@ -73,7 +73,7 @@ TFormWorkProgress::TFormWorkProgress(QWidget* owner, const QString& caption)
     ShowAmount(0, -1);
 }
 
-void TFormWorkProgress::ShowStep(int index, int count, const QString& title) {
+void WorkProgressDialog::ShowStep(int index, int count, const QString& title) {
     StepLabel->setText(
         Qs(FormatText(texts::kProgressStepFormat,
                       {std::to_string(index), std::to_string(count), title.toStdString()})));
@@ -81,7 +81,7 @@ void TFormWorkProgress::ShowStep(int index, int count, const QString& title) {
     ShowAmount(0, -1);
 }
 
-void TFormWorkProgress::ShowAmount(std::int64_t done, std::int64_t expected) {
+void WorkProgressDialog::ShowAmount(std::int64_t done, std::int64_t expected) {
     const std::string amount = CountedNoun(done, texts::kProgressItemOne, texts::kProgressItemFew,
                                            texts::kProgressItemMany);
     if (expected < 0 || expected > std::numeric_limits<int>::max()) {
@@ -95,7 +95,7 @@ void TFormWorkProgress::ShowAmount(std::int64_t done, std::int64_t expected) {
         Qs(FormatText(texts::kProgressAmountOfFormat, {amount, std::to_string(expected)})));
 }
 
-void TFormWorkProgress::ShowDetail(const QString& text) {
+void WorkProgressDialog::ShowDetail(const QString& text) {
     // Once a stop is asked for, the dialog says so until the work has ended.
     if (StopRequested())
         return;
@@ -107,19 +107,19 @@ void TFormWorkProgress::ShowDetail(const QString& text) {
     DetailLabel->setText(shown);
 }
 
-void TFormWorkProgress::RequestStop() {
+void WorkProgressDialog::RequestStop() {
     if (stop_.exchange(true))
         return;
     DetailLabel->setText(texts::kProgressStopping);
     CancelButton->setEnabled(false);
 }
 
-void TFormWorkProgress::Finish() {
+void WorkProgressDialog::Finish() {
     finished_ = true;
     hide();
 }
 
-void TFormWorkProgress::reject() {
+void WorkProgressDialog::reject() {
     // Esc stops the work; the dialog goes when the work has ended.
     if (finished_)
         QDialog::reject();
@@ -127,7 +127,7 @@ void TFormWorkProgress::reject() {
         RequestStop();
 }
 
-void TFormWorkProgress::closeEvent(QCloseEvent* event) {
+void WorkProgressDialog::closeEvent(QCloseEvent* event) {
     if (finished_) {
         QDialog::closeEvent(event);
         return;

@@ -14,10 +14,10 @@
 
 namespace belvora {
 
-class TFormWorkProgress : public QDialog {
+class WorkProgressDialog : public QDialog {
 public:
     // Transient for the owner, modal to it alone, and centred on it when shown.
-    explicit TFormWorkProgress(QWidget* owner, const QString& caption);
+    explicit WorkProgressDialog(QWidget* owner, const QString& caption);
 
     void ShowStep(int index, int count, const QString& title);
     // `expected` below zero: the total is unknown and the bar only shows that work goes on.

@@ -205,7 +205,7 @@ bool QtUiHost::StopRequested() {
     return !progressWindow_.isNull() && progressWindow_->StopRequested();
 }
 
-void QtUiHost::SetProgressWindow(TFormWorkProgress* window) {
+void QtUiHost::SetProgressWindow(WorkProgressDialog* window) {
     progressWindow_ = window;
     waitWindow_.reset();
 }

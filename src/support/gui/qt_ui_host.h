@@ -44,6 +44,8 @@ public:
     // are centred. The first main window created takes the place while none holds it.
     QWidget* MainWindow() const { return mainWindow_; }
     void OfferMainWindow(QWidget* window);
+    // Puts a window in the place whatever holds it (a test's stand-in for the main window).
+    void SetMainWindow(QWidget* window) { mainWindow_ = window; }
 
     void ProcessMessages() override;
     void SetCursor(UiCursor cursor) override;
@@ -67,8 +69,8 @@ public:
     // The progress dialog of the command under way (nullptr: none). While one is set, the
     // please-wait texts go into it instead of a window of their own, and message boxes stand
     // over it.
-    void SetProgressWindow(TFormWorkProgress* window);
-    TFormWorkProgress* ProgressWindow() const { return progressWindow_.data(); }
+    void SetProgressWindow(WorkProgressDialog* window);
+    WorkProgressDialog* ProgressWindow() const { return progressWindow_.data(); }
 
     TFormWait* WaitWindow() const { return waitWindow_.get(); }
     // The open viewer; nullptr when none was shown or it has been closed.
@@ -76,7 +78,7 @@ public:
 
 private:
     QPointer<QWidget> mainWindow_;
-    QPointer<TFormWorkProgress> progressWindow_;
+    QPointer<WorkProgressDialog> progressWindow_;
     std::unique_ptr<TFormWait> waitWindow_;
     // Owned by the main window; a closed one deletes itself.
     QPointer<TFormMsgViewer> msgViewer_;

@@ -35,7 +35,7 @@ public:
 private:
     size_t Offset() const { return static_cast<size_t>(parser_->EventOffset()) - 3; }
     [[noreturn]] void Fail() {
-        throw BadPackage(FormatText(texts::kDamagedDataReason, {parser_->PartName()}));
+        throw PackageError(FormatText(texts::kDamagedDataReason, {parser_->PartName()}));
     }
 
     // The steps of OnStart, by where the element stands.

@@ -83,7 +83,7 @@ public:
         ++depth_;
         if (depth_ == 1) {
             if (LocalName(name) != rootLocal_)
-                throw BadPackage(FormatText(texts::kDamagedDataReason, {parser->PartName()}));
+                throw PackageError(FormatText(texts::kDamagedDataReason, {parser->PartName()}));
             rootNamespace_ = parser->ElementNamespace(name);
             part_.prefix_ = PrefixOf(name);
             part_.rootName_ = std::string(name);
@@ -191,7 +191,7 @@ public:
         const std::string_view local = LocalName(name);
         if (depth_ == 1) {
             if (local != "workbook")
-                throw BadPackage(FormatText(texts::kDamagedDataReason, {partName_}));
+                throw PackageError(FormatText(texts::kDamagedDataReason, {partName_}));
             rootNamespace_ = parser->ElementNamespace(name);
             return;
         }
@@ -263,7 +263,7 @@ WorkbookPart::WorkbookPart(std::string xml, std::string partName) : xml_(std::mo
     reader.parser = &parser;
     parser.Feed(xml_, true);
     if (sheetsStart_ == std::string::npos)
-        throw BadPackage(texts::kNoSheetsReason);
+        throw PackageError(texts::kNoSheetsReason);
 }
 
 std::string WorkbookPart::Serialize(const std::vector<Placed>& placed) const {

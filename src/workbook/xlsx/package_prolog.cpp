@@ -40,7 +40,7 @@ bool PrologEnds(const std::string& head, const std::string& partName) {
         } else if (head.compare(pos, 2, "<!") == 0) {
             if (head.size() - pos < kDoctypeLength)
                 return false;
-            throw BadPackage(FormatText(texts::kDtdReason, {partName}));
+            throw PackageError(FormatText(texts::kDtdReason, {partName}));
         } else {
             return true;
         }
@@ -63,7 +63,7 @@ void CheckProlog(const PackageReader& reader, const ZipEntry& entry) {
                                  : PrologEnds(head, entry.name))
                 throw Done{};
             if (head.size() > kMaxPrologSize)
-                throw BadPackage(
+                throw PackageError(
                     FormatText(texts::kXmlErrorReason, {entry.name, texts::kPrologDetail}));
         });
     } catch (const Done&) {

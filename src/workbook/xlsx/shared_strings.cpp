@@ -37,7 +37,7 @@ SharedStrings ReadSharedStrings(const PackageReader& reader, const ZipEntry& ent
                 table.blob += DecodeCellText(current);
                 current.clear();
                 if (table.blob.size() + table.offsets.size() * sizeof(uint64_t) > MaxXmlInMemory())
-                    throw BadPackage(FormatText(texts::kPartTooBigReason, {partName}));
+                    throw PackageError(FormatText(texts::kPartTooBigReason, {partName}));
             }
             inText = false;
             --depth;
@@ -46,7 +46,7 @@ SharedStrings ReadSharedStrings(const PackageReader& reader, const ZipEntry& ent
             if (!inText)
                 return;
             if (current.size() + text.size() > MaxXmlInMemory())
-                throw BadPackage(FormatText(texts::kPartTooBigReason, {partName}));
+                throw PackageError(FormatText(texts::kPartTooBigReason, {partName}));
             current.append(text);
         }
     } handler;

@@ -18,7 +18,7 @@ struct SharedStrings {
 };
 
 // Reads the part: each <si>'s text runs without the phonetic ones, entities decoded. The table
-// held obeys the cap of a part read whole; BadPackage beyond it or for malformed XML.
+// held obeys the cap of a part read whole; PackageError beyond it or for malformed XML.
 SharedStrings ReadSharedStrings(const PackageReader& reader, const ZipEntry& entry);
 
 } // namespace belvora::xlsx

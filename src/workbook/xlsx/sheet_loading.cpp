@@ -19,7 +19,7 @@ std::unique_ptr<SheetStore> SheetStore::Load(const PackageReader& reader, const 
         try {
             if (auto store = LoadSegmented(reader, entry))
                 return store;
-        } catch (const BadPackage&) {
+        } catch (const PackageError&) {
             // The index does not describe this entry: read it like any other program's.
         }
     }
@@ -77,7 +77,7 @@ public:
             for (std::string_view piece; !(piece = inflater.Next(blockEnds_)).empty();)
                 Feed(piece);
             if (!inflater.Whole())
-                throw BadPackage(FormatText(texts::kDamagedDataReason, {entry_.name}));
+                throw PackageError(FormatText(texts::kDamagedDataReason, {entry_.name}));
         } else {
             reader.Stream(entry_, [&](std::string_view piece) { Feed(piece); });
         }
@@ -91,7 +91,7 @@ public:
         const std::string_view tail = std::string_view(pending_).substr(consumed_);
         crc_ = Crc32(tail, crc_);
         if (crc_ != entry_.crc)
-            throw BadPackage(FormatText(texts::kDamagedDataReason, {entry_.name}));
+            throw PackageError(FormatText(texts::kDamagedDataReason, {entry_.name}));
         store_.tail_ = tailPrefix_ + std::string(tail);
     }
 
@@ -184,7 +184,7 @@ private:
         const size_t held = pending_.size() - consumed_;
         if ((where_ == kHead && held > kMaxHeadSize) || (where_ == kRows && held > kMaxRowSize) ||
             (where_ == kTail && held > kMaxTailSize))
-            throw BadPackage(FormatText(texts::kPartTooBigReason, {entry_.name}));
+            throw PackageError(FormatText(texts::kPartTooBigReason, {entry_.name}));
     }
 
     void OnHeadEnd(const Scanner::Event& event) {
@@ -346,8 +346,8 @@ private:
 
     size_t ChunkRoom() const { return static_cast<size_t>(target_) + (1u << 20); }
 
-    BadPackage Damaged() const {
-        return BadPackage(FormatText(texts::kBadSheetStructureReason, {entry_.name}));
+    PackageError Damaged() const {
+        return PackageError(FormatText(texts::kBadSheetStructureReason, {entry_.name}));
     }
 
     SheetStore& store_;
@@ -494,7 +494,7 @@ void SheetStore::ReadSkeleton(const std::string& head, const std::string& tail) 
         scanner.events[0].selfClosing || scanner.events[0].offset != head.size() ||
         scanner.events[1].kind != Scanner::Event::kDataEnd ||
         scanner.events[1].offset != head.size())
-        throw BadPackage(FormatText(texts::kBadSheetStructureReason, {partName_}));
+        throw PackageError(FormatText(texts::kBadSheetStructureReason, {partName_}));
     sheetDataStart_ = static_cast<size_t>(scanner.events[0].tagStart);
     head_ = head;
     tail_ = tail;

@@ -61,14 +61,14 @@ private:
     void StartCell(const char** attributes);
 
     [[noreturn]] void Fail(const char* reason) {
-        throw BadPackage(FormatText(reason, {parser_->PartName()}));
+        throw PackageError(FormatText(reason, {parser_->PartName()}));
     }
     [[noreturn]] void FailRef(const std::string& ref) {
-        throw BadPackage(
+        throw PackageError(
             FormatText(texts::kBadCellRefReason, {parser_->PartName(), SanitizeUtf8(ref)}));
     }
     [[noreturn]] void FailOrder(int row) {
-        throw BadPackage(
+        throw PackageError(
             FormatText(texts::kRowOrderReason, {parser_->PartName(), std::to_string(row)}));
     }
 

@@ -37,7 +37,7 @@ const std::vector<Row>& SheetStore::Decode(size_t index) {
     Chunk& chunk = chunks_[index];
     std::string text;
     if (!InflateExact(chunk.data, chunk.size, text) || Crc32(text) != chunk.crc)
-        throw BadPackage(FormatText(texts::kDamagedDataReason, {partName_}));
+        throw PackageError(FormatText(texts::kDamagedDataReason, {partName_}));
     auto decoded = std::make_unique<Decoded>();
     decoded->chunk = index;
     decoded->generation = generations_[index];
@@ -51,7 +51,7 @@ const std::vector<Row>& SheetStore::Decode(size_t index) {
         const auto& rows = decoded->rows;
         if (rows.empty() || rows.front().number != chunk.firstRow ||
             rows.back().number != chunk.lastRow)
-            throw BadPackage(FormatText(texts::kDamagedDataReason, {partName_}));
+            throw PackageError(FormatText(texts::kDamagedDataReason, {partName_}));
         chunk.verified = true;
     }
     cache_ = std::move(decoded);
@@ -134,7 +134,7 @@ public:
         if (depth_ == 2) {
             int number = 0;
             if (ResolveRowRef(FindAttribute(attributes, "r"), lastRow_, number) != RefStatus::kOk)
-                throw BadPackage(FormatText(texts::kDamagedDataReason, {parser_->PartName()}));
+                throw PackageError(FormatText(texts::kDamagedDataReason, {parser_->PartName()}));
             lastRow_ = number;
             rowReplaced_ = replaced_.count(number) != 0;
             return;
@@ -204,7 +204,7 @@ bool SheetStore::ChunkHasFilledCell(size_t index) {
         return !parser.Halted();
     });
     if (!whole)
-        throw BadPackage(FormatText(texts::kDamagedDataReason, {partName_}));
+        throw PackageError(FormatText(texts::kDamagedDataReason, {partName_}));
     if (!finder.Found())
         parser.Feed("</w>", true);
     return finder.Found();

@@ -465,7 +465,7 @@ public:
             return;
         if (depth_ == 1) {
             if (local != "styleSheet")
-                throw BadPackage(FormatText(texts::kDamagedDataReason, {sheet_.partName_}));
+                throw PackageError(FormatText(texts::kDamagedDataReason, {sheet_.partName_}));
             const size_t colon = name.find(':');
             sheet_.prefix_ =
                 colon == std::string_view::npos ? "" : std::string(name.substr(0, colon + 1));
@@ -518,7 +518,7 @@ public:
         }
         if (depth_ == 1) {
             if (length == 0)
-                throw BadPackage(FormatText(texts::kDamagedDataReason, {sheet_.partName_}));
+                throw PackageError(FormatText(texts::kDamagedDataReason, {sheet_.partName_}));
             sheet_.rootEndOffset_ = offset;
         } else if (depth_ == 2 && container_ != nullptr) {
             container_->selfClosing = length == 0;

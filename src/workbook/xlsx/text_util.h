@@ -10,9 +10,9 @@
 namespace belvora::xlsx {
 
 // A package that the engine cannot handle; carries the reason only (the caller adds the file).
-class BadPackage : public Error {
+class PackageError : public Error {
 public:
-    explicit BadPackage(const std::string& reason) : Error(reason) {}
+    explicit PackageError(const std::string& reason) : Error(reason) {}
 };
 
 // Replaces invalid UTF-8 sequences by U+FFFD so that every text written is well-formed XML.

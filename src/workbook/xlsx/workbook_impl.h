@@ -129,7 +129,7 @@ struct Worksheet::Impl {
             }
             try {
                 store = SheetStore::Load(*book->reader, *entry);
-            } catch (const BadPackage& e) {
+            } catch (const PackageError& e) {
                 unreadable = e.what();
                 book->FailFile(unreadable);
             }
@@ -160,7 +160,7 @@ struct Worksheet::Impl {
     template <class F> auto Guard(F&& body) -> decltype(body()) {
         try {
             return body();
-        } catch (const BadPackage& e) {
+        } catch (const PackageError& e) {
             book->FailFile(e.what());
         }
     }

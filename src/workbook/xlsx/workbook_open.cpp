@@ -17,7 +17,7 @@ bool IsExternal(const char* mode) {
 std::string Workbook::Impl::ReadEntry(const std::string& name) const {
     const ZipEntry* entry = reader->Find(name);
     if (entry == nullptr)
-        throw BadPackage(FormatText(texts::kMissingPartReason, {name}));
+        throw PackageError(FormatText(texts::kMissingPartReason, {name}));
     // A part in UTF-16 is held as UTF-8; it is written so only if the engine changes it.
     return XmlAsUtf8(reader->Read(*entry), entry->name);
 }
@@ -26,7 +26,7 @@ std::string Workbook::Impl::ReadEntry(const std::string& name) const {
 // relationships.
 void Workbook::Impl::ReadRootParts() {
     if (reader->Find(kContentTypesPart) == nullptr)
-        throw BadPackage(texts::kNoContentTypesReason);
+        throw PackageError(texts::kNoContentTypesReason);
     contentTypes.emplace(ReadEntry(kContentTypesPart), kContentTypesPart, "Types");
     const ListPart rootRels(ReadEntry(kRootRelsPart), kRootRelsPart, "Relationships");
     for (const auto& item : rootRels.Items()) {
@@ -37,7 +37,7 @@ void Workbook::Impl::ReadRootParts() {
             workbookPartName = ResolvePartName("", target);
     }
     if (workbookPartName.empty() || reader->Find(workbookPartName) == nullptr)
-        throw BadPackage(
+        throw PackageError(
             FormatText(texts::kMissingPartReason,
                        {workbookPartName.empty() ? "xl/workbook.xml" : workbookPartName}));
     workbookPartName = reader->Find(workbookPartName)->name;
@@ -76,7 +76,7 @@ void Workbook::Impl::ReadStylesAndStrings() {
     if (!sharedStringsPartName.empty())
         if (const ZipEntry* entry = reader->Find(sharedStringsPartName);
             entry != nullptr && entry->size > MaxXmlInMemory())
-            throw BadPackage(FormatText(texts::kPartTooBigReason, {entry->name}));
+            throw PackageError(FormatText(texts::kPartTooBigReason, {entry->name}));
     if (!stylesPartName.empty()) {
         if (const ZipEntry* entry = reader->Find(stylesPartName)) {
             stylesPartName = entry->name;
@@ -135,7 +135,7 @@ std::unique_ptr<Workbook> Workbook::Open(const std::filesystem::path& requested)
         const Impl::Targets targets = impl.ReadWorkbookTargets();
         impl.ReadStylesAndStrings();
         impl.ListSheets(targets);
-    } catch (const BadPackage& e) {
+    } catch (const PackageError& e) {
         impl.FailFile(e.what());
     }
     return book;

@@ -149,7 +149,7 @@ bool Worksheet::HasObjects() const {
                                 "Relationships");
             if (!list.Items().empty())
                 return true;
-        } catch (const BadPackage&) {
+        } catch (const PackageError&) {
             return true; // unreadable: count it as the user's
         }
     }

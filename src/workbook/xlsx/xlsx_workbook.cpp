@@ -39,7 +39,7 @@ std::string Workbook::Impl::SharedString(size_t index) {
         if (part != nullptr && part->source != nullptr) {
             try {
                 sharedStrings = ReadSharedStrings(*reader, *part->source);
-            } catch (const BadPackage& e) {
+            } catch (const PackageError& e) {
                 sharedStrings = SharedStrings();
                 sharedStringsLoaded = false;
                 FailFile(e.what());

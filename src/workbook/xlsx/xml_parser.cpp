@@ -38,7 +38,7 @@ void XmlParser::Start(void* self, const char* name, const char** attributes) {
     if (me->error_ || me->halted_)
         return;
     if (++me->depth_ > kMaxXmlDepth) {
-        me->Stop(std::make_exception_ptr(BadPackage(FormatText(
+        me->Stop(std::make_exception_ptr(PackageError(FormatText(
             texts::kNestedTooDeepReason, {me->partName_, std::to_string(kMaxXmlDepth)}))));
         return;
     }
@@ -120,7 +120,7 @@ std::string XmlAsUtf8(std::string data, const std::string& partName, bool partia
         return static_cast<uint32_t>(bigEndian ? a << 8 | b : b << 8 | a);
     };
     auto broken = [&] {
-        return BadPackage(FormatText(texts::kEncodingReason, {partName}));
+        return PackageError(FormatText(texts::kEncodingReason, {partName}));
     };
     std::string out;
     out.reserve(data.size());
@@ -199,14 +199,14 @@ void XmlParser::Text(void* self, const char* text, int length) {
 
 void XmlParser::Doctype(void* self, const char*, const char*, const char*, int) {
     auto* me = static_cast<XmlParser*>(self);
-    me->Stop(std::make_exception_ptr(BadPackage(FormatText(texts::kDtdReason, {me->partName_}))));
+    me->Stop(std::make_exception_ptr(PackageError(FormatText(texts::kDtdReason, {me->partName_}))));
 }
 
 void XmlParser::XmlDecl(void* self, const char*, const char* encoding, int) {
     auto* me = static_cast<XmlParser*>(self);
     if (encoding != nullptr && !EqualsIgnoringAsciiCase(encoding, "UTF-8"))
         me->Stop(std::make_exception_ptr(
-            BadPackage(FormatText(texts::kEncodingReason, {me->partName_}))));
+            PackageError(FormatText(texts::kEncodingReason, {me->partName_}))));
 }
 
 void XmlParser::Halt() {
@@ -230,7 +230,7 @@ void XmlParser::Feed(std::string_view data, bool last) {
         // Byte positions are only meaningful for UTF-8 input.
         if (data.size() >= 2 &&
             ((data[0] == '\xFE' && data[1] == '\xFF') || (data[0] == '\xFF' && data[1] == '\xFE')))
-            throw BadPackage(FormatText(texts::kEncodingReason, {partName_}));
+            throw PackageError(FormatText(texts::kEncodingReason, {partName_}));
     }
     while (!data.empty() || last) {
         const size_t piece = std::min<size_t>(data.size(), 1 << 30);
@@ -242,7 +242,7 @@ void XmlParser::Feed(std::string_view data, bool last) {
         if (halted_)
             return;
         if (status != XML_STATUS_OK)
-            throw BadPackage(FormatText(
+            throw PackageError(FormatText(
                 texts::kMalformedXmlReason,
                 {partName_, std::to_string(XML_GetCurrentLineNumber(parser_) + lineShift_)}));
         data.remove_prefix(piece);

@@ -28,7 +28,7 @@ public:
     virtual void OnText(std::string_view) {}
 };
 
-// One parse of one part. Errors throw BadPackage with a reason naming the part (also for
+// One parse of one part. Errors throw PackageError with a reason naming the part (also for
 // nesting deeper than kMaxXmlDepth, before the handler sees the element); an exception
 // thrown by a handler stops the parse and is rethrown from Feed.
 class XmlParser {
@@ -99,7 +99,7 @@ Attributes CopyAttributes(const char** attributes);
 bool IsUtf16Xml(std::string_view data);
 // A part written in UTF-16 (with its byte-order mark) as UTF-8, its declaration saying so;
 // any other part as it is. With `partial`, a piece cut off at the end is left out (for a look
-// at the start of a part); otherwise it, and any broken UTF-16, throws BadPackage.
+// at the start of a part); otherwise it, and any broken UTF-16, throws PackageError.
 std::string XmlAsUtf8(std::string data, const std::string& partName, bool partial = false);
 
 // Whether a namespace is SpreadsheetML's main one, in its transitional or strict form.

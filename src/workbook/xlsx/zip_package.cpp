@@ -123,21 +123,21 @@ void CheckMagic(const std::filesystem::path& path) {
     // Excel and LibreOffice leave "~$NAME" next to a workbook they have open: a few bytes
     // holding the user's name, which users sometimes take for the workbook.
     if (path.filename().string().rfind("~$", 0) == 0 && st.st_size <= 165)
-        throw BadPackage(texts::kOwnerLockFileReason);
+        throw PackageError(texts::kOwnerLockFileReason);
     if (st.st_size == 0)
-        throw BadPackage(texts::kEmptyFileReason);
+        throw PackageError(texts::kEmptyFileReason);
     unsigned char magic[sizeof kOle2Magic] = {};
     size_t got = 0;
     try {
         got = ReadAt(fd, magic, sizeof magic, 0);
         if (got == sizeof kOle2Magic && std::memcmp(magic, kOle2Magic, sizeof kOle2Magic) == 0)
-            throw BadPackage(HoldsEncryptionInfo(fd) ? texts::kEncryptedWorkbookReason
+            throw PackageError(HoldsEncryptionInfo(fd) ? texts::kEncryptedWorkbookReason
                                                      : texts::kLegacyXlsReason);
     } catch (const ReadFailure& failure) {
         FailToRead(path, failure.Code());
     }
     if (got < 4 || magic[0] != 'P' || magic[1] != 'K')
-        throw BadPackage(texts::kNotZipReason);
+        throw PackageError(texts::kNotZipReason);
 }
 
 void ToDos(time_t when, uint16_t& time, uint16_t& date) {
@@ -189,7 +189,7 @@ uint64_t Get64(std::string_view bytes, size_t at) {
 std::string ReadBytesAt(int fd, uint64_t offset, uint64_t size) {
     std::string bytes(static_cast<size_t>(size), '\0');
     if (ReadAt(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) != bytes.size())
-        throw BadPackage(FormatText(texts::kDamagedZipReason, {texts::kNoDirectoryDetail}));
+        throw PackageError(FormatText(texts::kDamagedZipReason, {texts::kNoDirectoryDetail}));
     return bytes;
 }
 
@@ -209,7 +209,7 @@ struct CentralDirectory {
 
 CentralDirectory ReadCentralDirectory(int fd, uint64_t fileSize) {
     auto damaged = [] {
-        return BadPackage(FormatText(texts::kDamagedZipReason, {texts::kNoDirectoryDetail}));
+        return PackageError(FormatText(texts::kDamagedZipReason, {texts::kNoDirectoryDetail}));
     };
     const uint64_t tailSize = std::min<uint64_t>(fileSize, kEndOfDirectorySize + 0xFFFF);
     const std::string tail = ReadBytesAt(fd, fileSize - tailSize, tailSize);
@@ -320,14 +320,14 @@ void CheckLayout(const std::filesystem::path& path) {
             if (Get32(header, 0) != kLocalHeaderSignature ||
                 Get16(header, 26) != place.name.size() ||
                 header.compare(kLocalHeaderSize, std::string::npos, place.name) != 0)
-                throw BadPackage(FormatText(
+                throw PackageError(FormatText(
                     texts::kDamagedZipReason,
                     {FormatText(texts::kLocalHeaderDetail, {SanitizeUtf8(place.name)})}));
             const uint64_t dataEnd = place.headerOffset + kLocalHeaderSize + place.name.size() +
                                      Get16(header, 28) + place.compressedSize;
             // An entry's data must end before the directory starts.
             if (dataEnd > directory.offset)
-                throw BadPackage(FormatText(texts::kDamagedZipReason, {texts::kNoDirectoryDetail}));
+                throw PackageError(FormatText(texts::kDamagedZipReason, {texts::kNoDirectoryDetail}));
             spans.emplace_back(place.headerOffset, dataEnd);
             order.push_back(i);
         }
@@ -335,7 +335,7 @@ void CheckLayout(const std::filesystem::path& path) {
                   [&](size_t a, size_t b) { return spans[a].first < spans[b].first; });
         for (size_t k = 1; k < order.size(); ++k)
             if (spans[order[k - 1]].second > spans[order[k]].first)
-                throw BadPackage(FormatText(
+                throw PackageError(FormatText(
                     texts::kDamagedZipReason,
                     {FormatText(texts::kOverlapDetail, {SanitizeUtf8(places[order[k - 1]].name),
                                                         SanitizeUtf8(places[order[k]].name)})}));
@@ -389,41 +389,41 @@ PackageReader::PackageReader(const std::filesystem::path& path) {
         zip_error_init_with_code(&error, code);
         const std::string text = zip_error_strerror(&error);
         zip_error_fini(&error);
-        throw BadPackage(FormatText(texts::kDamagedZipReason, {text}));
+        throw PackageError(FormatText(texts::kDamagedZipReason, {text}));
     }
     try {
         const zip_int64_t count = zip_get_num_entries(archive_, 0);
         if (count < 0 || static_cast<uint64_t>(count) > kMaxEntries)
-            throw BadPackage(FormatText(texts::kTooManyPartsReason, {std::to_string(count)}));
+            throw PackageError(FormatText(texts::kTooManyPartsReason, {std::to_string(count)}));
         std::set<std::string> seen;
         uint64_t total = 0;
         for (zip_int64_t i = 0; i < count; ++i) {
             zip_stat_t st;
             if (zip_stat_index(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0)
-                throw BadPackage(FormatText(texts::kDamagedZipReason, {zip_strerror(archive_)}));
+                throw PackageError(FormatText(texts::kDamagedZipReason, {zip_strerror(archive_)}));
             ZipEntry entry;
             entry.name = st.name != nullptr ? st.name : "";
             entry.index = static_cast<uint64_t>(i);
             if (!IsValidPartName(entry.name))
-                throw BadPackage(FormatText(texts::kBadPartNameReason, {SanitizeUtf8(entry.name)}));
+                throw PackageError(FormatText(texts::kBadPartNameReason, {SanitizeUtf8(entry.name)}));
             if (!seen.insert(AsciiLower(entry.name)).second)
-                throw BadPackage(
+                throw PackageError(
                     FormatText(texts::kDuplicatePartReason, {SanitizeUtf8(entry.name)}));
             if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-                throw BadPackage(FormatText(texts::kEncryptedReason, {entry.name}));
+                throw PackageError(FormatText(texts::kEncryptedReason, {entry.name}));
             entry.size = st.size;
             entry.compressedSize = st.comp_size;
             entry.crc = st.crc;
             entry.method = st.comp_method;
             ToDos(st.mtime, entry.dosTime, entry.dosDate);
             if (entry.size > kMaxEntrySize)
-                throw BadPackage(FormatText(texts::kPartTooBigReason, {entry.name}));
+                throw PackageError(FormatText(texts::kPartTooBigReason, {entry.name}));
             total += entry.size;
             if (total > kMaxTotalSize)
-                throw BadPackage(texts::kPackageTooBigReason);
+                throw PackageError(texts::kPackageTooBigReason);
             if (entry.size > kRatioFloor &&
                 entry.size / std::max<uint64_t>(entry.compressedSize, 1) > kMaxInflateRatio)
-                throw BadPackage(FormatText(texts::kZipBombReason, {entry.name}));
+                throw PackageError(FormatText(texts::kZipBombReason, {entry.name}));
             zip_uint16_t length = 0;
             const zip_uint8_t* field =
                 zip_file_extra_field_get_by_id(archive_, static_cast<zip_uint64_t>(i),
@@ -460,22 +460,22 @@ void StreamEntry(zip_t* archive, const ZipEntry& entry, zip_flags_t flags, uint6
                  const std::function<void(std::string_view)>& sink) {
     std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive, entry.index, flags));
     if (!file)
-        throw BadPackage(FormatText(texts::kDamagedDataReason, {entry.name}));
+        throw PackageError(FormatText(texts::kDamagedDataReason, {entry.name}));
     std::string buffer(1 << 16, '\0');
     uint64_t total = 0;
     for (;;) {
         const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
         if (n < 0)
-            throw BadPackage(FormatText(texts::kDamagedDataReason, {entry.name}));
+            throw PackageError(FormatText(texts::kDamagedDataReason, {entry.name}));
         if (n == 0)
             break;
         total += static_cast<uint64_t>(n);
         if (total > expectedSize)
-            throw BadPackage(FormatText(texts::kDamagedDataReason, {entry.name}));
+            throw PackageError(FormatText(texts::kDamagedDataReason, {entry.name}));
         sink(std::string_view(buffer.data(), static_cast<size_t>(n)));
     }
     if (total != expectedSize)
-        throw BadPackage(FormatText(texts::kDamagedDataReason, {entry.name}));
+        throw PackageError(FormatText(texts::kDamagedDataReason, {entry.name}));
 }
 
 } // namespace
@@ -499,7 +499,7 @@ void SetMaxXmlInMemoryForTesting(uint64_t bytes) {
 
 std::string PackageReader::Read(const ZipEntry& entry) const {
     if (entry.size > MaxXmlInMemory())
-        throw BadPackage(FormatText(texts::kPartTooBigReason, {entry.name}));
+        throw PackageError(FormatText(texts::kPartTooBigReason, {entry.name}));
     std::string content;
     content.reserve(entry.size);
     Stream(entry, [&](std::string_view piece) { content.append(piece); });
@@ -521,11 +521,11 @@ std::string PackageReader::ReadRaw(const ZipEntry& entry) const {
 void PackageReader::StreamRawRange(const ZipEntry& entry, uint64_t offset, uint64_t length,
                                    const std::function<void(std::string_view)>& sink) const {
     if (offset > entry.compressedSize || length > entry.compressedSize - offset)
-        throw BadPackage(FormatText(texts::kDamagedDataReason, {entry.name}));
+        throw PackageError(FormatText(texts::kDamagedDataReason, {entry.name}));
     std::unique_ptr<zip_file_t, FileCloser> file(
         zip_fopen_index(archive_, entry.index, ZIP_FL_COMPRESSED));
     if (!file)
-        throw BadPackage(FormatText(texts::kDamagedDataReason, {entry.name}));
+        throw PackageError(FormatText(texts::kDamagedDataReason, {entry.name}));
     std::string buffer(1 << 16, '\0');
     // The stored bytes are seekable; where they are not, the bytes before the range are read
     // and dropped.
@@ -538,7 +538,7 @@ void PackageReader::StreamRawRange(const ZipEntry& entry, uint64_t offset, uint6
             static_cast<size_t>(std::min<uint64_t>(buffer.size(), skip > 0 ? skip : left));
         const zip_int64_t n = zip_fread(file.get(), buffer.data(), want);
         if (n <= 0)
-            throw BadPackage(FormatText(texts::kDamagedDataReason, {entry.name}));
+            throw PackageError(FormatText(texts::kDamagedDataReason, {entry.name}));
         const auto got = static_cast<uint64_t>(n);
         if (skip > 0) {
             skip -= got;
@@ -567,7 +567,7 @@ void ZipWriter::Drain() {
 void ZipWriter::Put(std::string_view bytes) {
     offset_ += bytes.size();
     if (offset_ >= kZip32Limit)
-        throw BadPackage(texts::kWorkbookTooBigReason);
+        throw PackageError(texts::kWorkbookTooBigReason);
     if (buffer_.size() + bytes.size() > kWriteBufferSize) {
         Drain();
         if (bytes.size() > kWriteBufferSize) {
@@ -582,7 +582,7 @@ void ZipWriter::Put(std::string_view bytes) {
 void ZipWriter::Begin(const Header& header) {
     if (header.size >= kZip32Limit || header.compressedSize >= kZip32Limit ||
         central_.size() >= kMaxZip32Entries)
-        throw BadPackage(texts::kWorkbookTooBigReason);
+        throw PackageError(texts::kWorkbookTooBigReason);
     central_.emplace_back(header, offset_);
     std::string local;
     Put32(local, kLocalHeaderSignature);

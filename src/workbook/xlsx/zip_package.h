@@ -47,7 +47,7 @@ struct ZipEntry {
     std::string segmentIndex; // our extra field, when present
 };
 
-// Opens and checks a package. Throws BadPackage with the reason (not a zip, a legacy .xls,
+// Opens and checks a package. Throws PackageError with the reason (not a zip, a legacy .xls,
 // damaged, encrypted, bad part names, sizes beyond the limits) or belvora::Error when the
 // file cannot be read at all.
 class PackageReader {
