@@ -5,6 +5,7 @@
 #include "scraping/extraction.h"
 #include "support/ascii_case.h"
 #include "support/errors.h"
+#include "support/format_text.h"
 
 #include <algorithm>
 
@@ -107,32 +108,12 @@ void SetArchiveSiteUrl(std::string url) {
     SiteUrl() = std::move(url);
 }
 
-std::string FormatDrawAddress(std::string_view pattern, std::initializer_list<std::int32_t> draws) {
-    std::string out;
-    const std::int32_t* next = draws.begin();
-    while (!pattern.empty()) {
-        const std::size_t at = pattern.find("%.");
-        const bool placeholder = at != std::string_view::npos && at + 3 < pattern.size() &&
-                                 pattern[at + 2] >= '1' && pattern[at + 2] <= '9' &&
-                                 pattern[at + 3] == 'd' && next != draws.end();
-        if (!placeholder) {
-            const std::size_t upTo = at == std::string_view::npos ? pattern.size() : at + 1;
-            out.append(pattern.substr(0, upTo));
-            pattern.remove_prefix(upTo);
-            continue;
-        }
-        out.append(pattern.substr(0, at));
-        const std::size_t width = static_cast<std::size_t>(pattern[at + 2] - '0');
-        const std::int64_t value = *next++;
-        std::string digits = std::to_string(value < 0 ? -value : value);
-        if (digits.size() < width)
-            digits.insert(0, width - digits.size(), '0');
-        if (value < 0)
-            out += '-';
-        out += digits;
-        pattern.remove_prefix(at + 4);
-    }
-    return out;
+std::string FormatDrawAddress(std::string_view pattern, std::int32_t first,
+                              std::optional<std::int32_t> second) {
+    const std::string firstText = std::to_string(first);
+    if (!second)
+        return FormatText(pattern, {firstText});
+    return FormatText(pattern, {firstText, std::to_string(*second)});
 }
 
 void ReadArchive(TCustomLoader& loader, const ArchiveLayout& layout, std::int32_t fromDraw,
@@ -142,7 +123,7 @@ void ReadArchive(TCustomLoader& loader, const ArchiveLayout& layout, std::int32_
     const std::size_t extraCount = CountOf(params.ExtraCount, TDrawData{}.Extras.size());
 
     const std::string page = loader.GetPage(
-        ArchiveSiteUrl() + FormatDrawAddress(layout.listAddress, {fromDraw, toDraw}), true);
+        ArchiveSiteUrl() + FormatDrawAddress(layout.listAddress, fromDraw, toDraw), true);
     const std::string block = ExtractBetween(page, kDrawsBlockStart, kDrawsBlockEnd);
     std::string_view rest = block;
     for (;;) {
@@ -179,7 +160,7 @@ void ReadArchive(TCustomLoader& loader, const ArchiveLayout& layout, std::int32_
         if (layout.ownPageAddress.empty())
             continue;
         const std::string ownPage = loader.GetPage(
-            ArchiveSiteUrl() + FormatDrawAddress(layout.ownPageAddress, {draw.DrawNum}), true);
+            ArchiveSiteUrl() + FormatDrawAddress(layout.ownPageAddress, draw.DrawNum), true);
         const std::string ownBalls = ExtractBetween(ownPage, kOwnBlockStart, kOwnBlockEnd);
         if (ownBalls.empty())
             continue;

@@ -5,7 +5,7 @@
 #include "support/installation.h"
 
 #include <cstdint>
-#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +56,7 @@ void ReadArchive(TCustomLoader& loader, const ArchiveLayout& layout, std::int32_
 
 // The pattern with each "%.Nd" replaced by the next draw number zero-padded to N digits
 // (longer numbers whole; a negative number keeps its sign before the zeros).
-std::string FormatDrawAddress(std::string_view pattern, std::initializer_list<std::int32_t> draws);
+std::string FormatDrawAddress(std::string_view pattern, std::int32_t first,
+                              std::optional<std::int32_t> second = std::nullopt);
 
 } // namespace belvora

@@ -1,8 +1,8 @@
 // Cutting values out of page text between fixed marker strings.
 #include "scraping/extraction.h"
 
-#include "scraping/fill_template.h"
 #include "scraping/texts.h"
+#include "support/format_text.h"
 
 #include <array>
 #include <cstring>
@@ -115,13 +115,12 @@ std::string QuoteExcerpt(std::string_view text, std::size_t limit) {
     if (cut == npos)
         return std::string(text);
     return std::string(text.substr(0, cut)) +
-           FillTemplate(texts::kExcerptTail, {std::to_string(characters)});
+           FormatText(texts::kExcerptTail, {std::to_string(characters)});
 }
 
 ExtractionError::ExtractionError(std::string_view text, std::string_view startMarker,
-                                   std::string_view endMarker)
-    : Error(FillTemplate(texts::kMissingMarkerPair, {QuoteExcerpt(text), startMarker, endMarker})) {
-}
+                                 std::string_view endMarker)
+    : Error(FormatText(texts::kMissingMarkerPair, {QuoteExcerpt(text), startMarker, endMarker})) {}
 
 std::size_t FindMarker(std::string_view text, std::string_view marker, std::size_t from) {
     const std::size_t m = marker.size();

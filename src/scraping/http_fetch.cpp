@@ -2,11 +2,11 @@
 #include "scraping/http_fetch.h"
 
 #include "scraping/curl_reason.h"
-#include "scraping/fill_template.h"
 #include "scraping/texts.h"
 #include "support/ascii_case.h"
 #include "support/atomic_file.h"
 #include "support/errors.h"
+#include "support/format_text.h"
 #include "support/posix_file.h"
 #include "support/ui_port.h"
 
@@ -126,16 +126,9 @@ std::size_t WriteToFile(char* data, std::size_t, std::size_t count, void* user) 
     auto* transfer = static_cast<Transfer*>(user);
     if (!Admit(*transfer, count))
         return 0;
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(transfer->fd, data + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            transfer->writeErrno = errno;
-            return 0;
-        }
-        done += static_cast<std::size_t>(n);
+    if (const IoResult written = WriteFully(transfer->fd, data, count); written.error != 0) {
+        transfer->writeErrno = written.error;
+        return 0;
     }
     return count;
 }
@@ -266,9 +259,9 @@ void Perform(const std::string& url, bool useTls, bool followRedirects, Transfer
              curl_write_callback writer) {
     const bool https = IsHttpsUrl(url);
     if (https && !useTls)
-        throw Error(FillTemplate(texts::kFetchTlsRequired, {url}));
+        throw Error(FormatText(texts::kFetchTlsRequired, {url}));
     if (!https && useTls)
-        throw Error(FillTemplate(texts::kFetchTlsNotApplicable, {url}));
+        throw Error(FormatText(texts::kFetchTlsNotApplicable, {url}));
 
     InitCurlOnce();
     const HttpSettings settings = SettingsSnapshot();
@@ -278,7 +271,7 @@ void Perform(const std::string& url, bool useTls, bool followRedirects, Transfer
     const RequestHandle handle(settings);
     CURL* curl = handle.get();
     if (curl == nullptr)
-        throw Error(FillTemplate(texts::kFetchFailed, {url, "curl_easy_init"}));
+        throw Error(FormatText(texts::kFetchFailed, {url, "curl_easy_init"}));
     transfer.curl = curl;
 
     curl_slist* list = nullptr;
@@ -351,34 +344,34 @@ void Perform(const std::string& url, bool useTls, bool followRedirects, Transfer
     if (result == CURLE_OK)
         return;
     if (transfer.stopped)
-        throw Error(FillTemplate(texts::kFetchStopped, {url}));
+        throw Error(FormatText(texts::kFetchStopped, {url}));
     if (transfer.caFileFailed)
-        throw Error(FillTemplate(texts::kFetchCaFileUnusable, {url, settings.caFile}));
+        throw Error(FormatText(texts::kFetchCaFileUnusable, {url, settings.caFile}));
     if (transfer.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
-        throw Error(FillTemplate(texts::kFetchTooLarge,
-                                 {url, std::to_string(settings.maxBodyBytes),
-                                  threadLimits.maxBodyBytes && threadLimits.maxBodyLimit != nullptr
-                                      ? threadLimits.maxBodyLimit
-                                      : texts::kPageSizeLimit}));
+        throw Error(FormatText(texts::kFetchTooLarge,
+                               {url, std::to_string(settings.maxBodyBytes),
+                                threadLimits.maxBodyBytes && threadLimits.maxBodyLimit != nullptr
+                                    ? threadLimits.maxBodyLimit
+                                    : texts::kPageSizeLimit}));
     if (result == CURLE_OPERATION_TIMEDOUT && TookWholeTimeout(curl, settings))
         throw Error(
-            FillTemplate(texts::kFetchTimedOut, {url, std::to_string(settings.requestTimeoutSec)}));
+            FormatText(texts::kFetchTimedOut, {url, std::to_string(settings.requestTimeoutSec)}));
     if (transfer.writeErrno != 0)
-        throw Error(FillTemplate(texts::kFileWriteFailed,
-                                 {transfer.fileName, ErrnoText(transfer.writeErrno)}));
+        throw Error(FormatText(texts::kFileWriteFailed,
+                               {transfer.fileName, ErrnoText(transfer.writeErrno)}));
     if (result == CURLE_HTTP_RETURNED_ERROR) {
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        throw Error(FillTemplate(texts::kFetchHttpStatus, {url, std::to_string(status)}));
+        throw Error(FormatText(texts::kFetchHttpStatus, {url, std::to_string(status)}));
     }
     if (https && result == CURLE_UNSUPPORTED_PROTOCOL) {
         // A refused redirect leaves the address it pointed to as the effective one.
         char* effective = nullptr;
         curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
         if (effective != nullptr && !IsHttpsUrl(effective))
-            throw Error(FillTemplate(texts::kFetchInsecureRedirect, {url, effective}));
+            throw Error(FormatText(texts::kFetchInsecureRedirect, {url, effective}));
     }
-    throw Error(FillTemplate(texts::kFetchFailed, {url, CurlErrorText(result, errorBuffer)}));
+    throw Error(FormatText(texts::kFetchFailed, {url, CurlErrorText(result, errorBuffer)}));
 }
 
 } // namespace
@@ -455,7 +448,7 @@ void HttpGetFile(const std::string& url, const std::string& fileName, bool useTl
             throw FileWriteError(fileName, ErrnoText(EISDIR));
         file.emplace(fileName);
     } catch (const FileWriteError& error) {
-        throw Error(FillTemplate(texts::kFileOpenFailed, {fileName, error.Reason()}));
+        throw Error(FormatText(texts::kFileOpenFailed, {fileName, error.Reason()}));
     }
     Transfer transfer;
     transfer.fd = file->Descriptor();
@@ -464,7 +457,7 @@ void HttpGetFile(const std::string& url, const std::string& fileName, bool useTl
     try {
         file->Commit();
     } catch (const FileWriteError& error) {
-        throw Error(FillTemplate(texts::kFileWriteFailed, {fileName, error.Reason()}));
+        throw Error(FormatText(texts::kFileWriteFailed, {fileName, error.Reason()}));
     }
 }
 

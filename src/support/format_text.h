@@ -8,8 +8,13 @@
 
 namespace belvora {
 
-// Fills "%s" and "%d" placeholders of a text in order ("%%" is a percent sign); placeholders
-// beyond the values stay as they are.
+// The program's one filler of placeholders, in one pass, so a value that itself holds a
+// placeholder is inserted as it is:
+// - "%s" and "%d" take the next value;
+// - "%N:s" takes value N (one digit), and the next "%s" the one after it;
+// - "%.Nd" takes the next value, a number, with its digits zero-padded to N (a sign first);
+// - "%%" is a percent sign.
+// A placeholder without a value to fill it stays as it is written.
 std::string FormatText(std::string_view pattern, std::initializer_list<std::string_view> values);
 
 // The number followed by the Russian form of a noun that agrees with it: `one` after 1, 21,

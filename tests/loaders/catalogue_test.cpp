@@ -279,7 +279,7 @@ TEST(ArchiveAddresses, DrawNumbersArePaddedToAtLeastTheGivenDigits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern);
-        EXPECT_EQ(FormatDrawAddress(c.pattern, {c.first, c.second}), c.address);
+        EXPECT_EQ(FormatDrawAddress(c.pattern, c.first, c.second), c.address);
     }
 }
 

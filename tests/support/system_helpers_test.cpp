@@ -175,6 +175,26 @@ TEST(FormatTextTest, FillsPlaceholdersInOrder) {
     EXPECT_EQ(FormatText("100%% %x %s", {"y"}), "100% %x y");
 }
 
+TEST(FormatTextTest, FillsIndexedAndPaddedPlaceholders) {
+    const struct {
+        const char* pattern;
+        std::initializer_list<std::string_view> values;
+        const char* filled;
+    } cases[] = {
+        {"\"%1:s\" - \"%2:s\" in [%0:s]", {"text", "<a>", "</a>"}, "\"<a>\" - \"</a>\" in [text]"},
+        {"%1:s then %s", {"a", "b", "c"}, "b then c"}, // the next plain one follows the index
+        {"%3:s stays", {"a"}, "%3:s stays"},
+        {"%0:s", {"%1:s"}, "%1:s"}, // a value is never filled again
+        {"/a?f=%.4d&l=%.5d", {"7", "23011"}, "/a?f=0007&l=23011"},
+        {"%.4d %.4d", {"-7", "123456"}, "-0007 123456"},
+        {"%.0d %.x %.4d", {"5"}, "%.0d %.x 0005"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(FormatText(c.pattern, c.values), c.filled);
+    }
+}
+
 TEST(CountedNounTest, TakesTheRussianFormTheNumberAsks) {
     const struct {
         std::int64_t count;
