@@ -196,7 +196,7 @@ template <BelvoraGame Game> std::unique_ptr<TCustomLoader> MakeGame() {
 template <std::size_t... Index>
 std::array<GameDefinition, sizeof...(Index)> MakeClasses(std::index_sequence<Index...>) {
     return {GameDefinition(kCatalogue[Index].title, kCatalogue[Index].id, kCatalogue[Index].code,
-                         kCatalogue[Index].params, MakeGame<static_cast<BelvoraGame>(Index)>)...};
+                           kCatalogue[Index].params, MakeGame<static_cast<BelvoraGame>(Index)>)...};
 }
 
 const std::array<GameDefinition, std::size(kCatalogue)>& Classes() {

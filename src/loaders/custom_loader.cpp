@@ -9,7 +9,7 @@
 namespace belvora {
 
 GameDefinition::GameDefinition(std::string lotoName, std::string lotoId, std::string lotoCode,
-                           const TLotoParams& params, Factory factory)
+                               const TLotoParams& params, Factory factory)
     : lotoName_(std::move(lotoName)), lotoId_(std::move(lotoId)), lotoCode_(std::move(lotoCode)),
       params_(params), factory_(factory) {}
 

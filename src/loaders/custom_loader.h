@@ -18,7 +18,7 @@ public:
     using Factory = std::unique_ptr<TCustomLoader> (*)();
 
     GameDefinition(std::string lotoName, std::string lotoId, std::string lotoCode,
-                 const TLotoParams& params, Factory factory);
+                   const TLotoParams& params, Factory factory);
     GameDefinition(const GameDefinition&) = delete;
     GameDefinition& operator=(const GameDefinition&) = delete;
 

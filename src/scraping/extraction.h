@@ -26,7 +26,7 @@ std::string QuoteExcerpt(std::string_view text, std::size_t limit = kQuotedChara
 class ExtractionError : public Error {
 public:
     ExtractionError(std::string_view text, std::string_view startMarker,
-                     std::string_view endMarker);
+                    std::string_view endMarker);
 };
 
 // What an extracting operation does when the start marker is found but no end marker follows.

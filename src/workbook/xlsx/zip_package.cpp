@@ -132,7 +132,7 @@ void CheckMagic(const std::filesystem::path& path) {
         got = ReadAt(fd, magic, sizeof magic, 0);
         if (got == sizeof kOle2Magic && std::memcmp(magic, kOle2Magic, sizeof kOle2Magic) == 0)
             throw PackageError(HoldsEncryptionInfo(fd) ? texts::kEncryptedWorkbookReason
-                                                     : texts::kLegacyXlsReason);
+                                                       : texts::kLegacyXlsReason);
     } catch (const ReadFailure& failure) {
         FailToRead(path, failure.Code());
     }
@@ -327,7 +327,8 @@ void CheckLayout(const std::filesystem::path& path) {
                                      Get16(header, 28) + place.compressedSize;
             // An entry's data must end before the directory starts.
             if (dataEnd > directory.offset)
-                throw PackageError(FormatText(texts::kDamagedZipReason, {texts::kNoDirectoryDetail}));
+                throw PackageError(
+                    FormatText(texts::kDamagedZipReason, {texts::kNoDirectoryDetail}));
             spans.emplace_back(place.headerOffset, dataEnd);
             order.push_back(i);
         }
@@ -405,7 +406,8 @@ PackageReader::PackageReader(const std::filesystem::path& path) {
             entry.name = st.name != nullptr ? st.name : "";
             entry.index = static_cast<uint64_t>(i);
             if (!IsValidPartName(entry.name))
-                throw PackageError(FormatText(texts::kBadPartNameReason, {SanitizeUtf8(entry.name)}));
+                throw PackageError(
+                    FormatText(texts::kBadPartNameReason, {SanitizeUtf8(entry.name)}));
             if (!seen.insert(AsciiLower(entry.name)).second)
                 throw PackageError(
                     FormatText(texts::kDuplicatePartReason, {SanitizeUtf8(entry.name)}));
