@@ -299,7 +299,12 @@ private:
                               PlainCell& cell) {
         const char* p = row.data() + at;
         const char* const end = row.data() + row.size();
-        const auto startsWith = [&](std::string_view text) {
+        // Literals are compared with a size known here, which the compiler turns into a few
+        // word compares.
+        const auto startsWith = [&]<std::size_t N>(const char(&text)[N]) {
+            return static_cast<std::size_t>(end - p) >= N - 1 && std::memcmp(p, text, N - 1) == 0;
+        };
+        const auto startsWithRow = [&](std::string_view text) {
             if (static_cast<std::size_t>(end - p) < text.size())
                 return false;
             for (std::size_t i = 0; i < text.size(); ++i)
@@ -316,7 +321,7 @@ private:
         int column = 0, letters = 0;
         for (; letters < 3 && p < end && *p >= 'A' && *p <= 'Z'; ++p, ++letters)
             column = column * 26 + (*p - 'A' + 1);
-        if (letters == 0 || column > kMaxColumns || !startsWith(rowNumber))
+        if (letters == 0 || column > kMaxColumns || !startsWithRow(rowNumber))
             return false;
         p += rowNumber.size();
         if (!startsWith("\""))
@@ -356,7 +361,7 @@ private:
         while (p < end && *p != '<' && *p != '&' && *p != '\r')
             ++p;
         const std::string_view close = cell.isInline ? "</t></is></c>" : "</v></c>";
-        if (!startsWith(close))
+        if (cell.isInline ? !startsWith("</t></is></c>") : !startsWith("</v></c>"))
             return false;
         cell.value = std::string_view(start, static_cast<std::size_t>(p - start));
         cell.hasValue = true;
