@@ -351,7 +351,7 @@ with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, 'w', zipfile.ZIP_DEFLATED
 }
 
 // A sheet part stored or deflated, intact or with one byte of its data changed: the stream
-// hands over every row of an intact one and never a damaged one whole, whether the scan, the
+// hands over every row of an intact one and never finishes a damaged one, whether the scan, the
 // inflate or the CRC finds the damage; opening the workbook refuses it.
 TEST(SheetRowStream, ReadsAStoredOrDeflatedPartAndRefusesADamagedOne) {
     if (!std::filesystem::exists(testing::kPython))
@@ -368,9 +368,10 @@ TEST(SheetRowStream, ReadsAStoredOrDeflatedPartAndRefusesADamagedOne) {
         book->SaveAs(path);
     }
     // Rewrites the package with the sheet part stored or deflated; with a byte at the given share
-    // of its data changed when that share is above 0.
+    // of its data changed when that share is above 0, or with a wrong CRC recorded for it.
     const std::string rewrite = R"(import sys, zipfile
-src, dst, method, where = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+src, dst, method = sys.argv[1], sys.argv[2], sys.argv[3]
+where = -1.0 if sys.argv[4] == 'crc' else float(sys.argv[4])
 name = 'xl/worksheets/sheet1.xml'
 with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, 'w', zipfile.ZIP_DEFLATED) as zout:
     for item in zin.infolist():
@@ -388,6 +389,21 @@ if where > 0:
         byte = f.read(1)[0]
         f.seek(at)
         f.write(bytes([byte ^ 0x55]))
+if where < 0:
+    with zipfile.ZipFile(dst) as z:
+        info = z.getinfo(name)
+    with open(dst, 'rb') as f:
+        data = bytearray(f.read())
+    crc = ((info.CRC + 1) & 0xFFFFFFFF).to_bytes(4, 'little')
+    data[info.header_offset + 14:info.header_offset + 18] = crc
+    central = data.find(b'PK\x01\x02')
+    while central >= 0:
+        length = int.from_bytes(data[central + 28:central + 30], 'little')
+        if data[central + 46:central + 46 + length] == name.encode():
+            data[central + 16:central + 20] = crc
+        central = data.find(b'PK\x01\x02', central + 4)
+    with open(dst, 'wb') as f:
+        f.write(data)
 )";
     struct Case {
         const char* method;
@@ -396,7 +412,8 @@ if where > 0:
     };
     for (const Case& c :
          {Case{"stored", "0", false}, Case{"deflated", "0", false}, Case{"stored", "0.6", true},
-          Case{"deflated", "0.5", true}, Case{"deflated", "0.999", true}}) {
+          Case{"deflated", "0.5", true}, Case{"deflated", "0.999", true},
+          Case{"stored", "crc", true}, Case{"deflated", "crc", true}}) {
         SCOPED_TRACE(std::string(c.method) + " " + c.where);
         const auto rewritten = dir / (std::string(c.method) + c.where + ".xlsx");
         ASSERT_EQ(testing::RunProgram({testing::kPython, "-c", rewrite, path.string(),
