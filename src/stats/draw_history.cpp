@@ -173,9 +173,13 @@ DrawHistory ReadDrawHistory(const TCustomLoader& task, const ReadProgress& progr
         throw Error(FormatText(texts::kStatsBadColumn, {std::to_string(task.FirstColumn)}));
 
     auto ascending = [](DrawHistory history) {
-        std::stable_sort(
-            history.begin(), history.end(),
-            [](const DrawRecord& a, const DrawRecord& b) { return a.drawNumber < b.drawNumber; });
+        const auto earlier = [](const DrawRecord& a, const DrawRecord& b) {
+            return a.drawNumber < b.drawNumber;
+        };
+        // A sheet the download keeps is in order already: then neither the sort's time nor its
+        // buffer of a second history.
+        if (!std::is_sorted(history.begin(), history.end(), earlier))
+            std::stable_sort(history.begin(), history.end(), earlier);
         return history;
     };
     if (std::optional<DrawHistory> streamed =
