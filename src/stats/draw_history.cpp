@@ -11,7 +11,6 @@
 #include "workbook/xlsx/xlsx_workbook.h"
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,10 +26,13 @@ constexpr std::int64_t kRowsPerReport = 2048;
 // reads the draw column. Nothing for anything else.
 std::optional<std::int32_t> WholeNumber(const xlsx::CellValue& value) {
     if (const double* number = std::get_if<double>(&value)) {
-        if (!std::isfinite(*number) || *number != std::floor(*number) || *number < -2147483648.0 ||
-            *number > 2147483647.0)
+        // The range test first, so that the cast is defined; it fails for NaN too.
+        if (!(*number >= -2147483648.0 && *number <= 2147483647.0))
             return std::nullopt;
-        return static_cast<std::int32_t>(*number);
+        const auto whole = static_cast<std::int32_t>(*number);
+        if (static_cast<double>(whole) != *number)
+            return std::nullopt;
+        return whole;
     }
     if (const std::string* text = std::get_if<std::string>(&value)) {
         const std::int32_t parsed = StrToIntOrZero(*text);
@@ -120,6 +122,8 @@ private:
 std::optional<DrawHistory> StreamDraws(const TCustomLoader& task, const DrawRowReader& rows,
                                        int first, const ReadProgress& progress) {
     DrawHistory history;
+    // A sheet of draws is rarely small: fewer early doublings of the list.
+    history.reserve(1u << 14);
     const xlsx::CellValue none;
     std::vector<const xlsx::CellValue*> cells(rows.Width(), &none);
     const std::vector<bool> wanted = rows.Wanted();
@@ -169,9 +173,13 @@ DrawHistory ReadDrawHistory(const TCustomLoader& task, const ReadProgress& progr
         throw Error(FormatText(texts::kStatsBadColumn, {std::to_string(task.FirstColumn)}));
 
     auto ascending = [](DrawHistory history) {
-        std::stable_sort(
-            history.begin(), history.end(),
-            [](const DrawRecord& a, const DrawRecord& b) { return a.drawNumber < b.drawNumber; });
+        const auto earlier = [](const DrawRecord& a, const DrawRecord& b) {
+            return a.drawNumber < b.drawNumber;
+        };
+        // A sheet the download keeps is in order already: then neither the sort's time nor its
+        // buffer of a second history.
+        if (!std::is_sorted(history.begin(), history.end(), earlier))
+            std::stable_sort(history.begin(), history.end(), earlier);
         return history;
     };
     if (std::optional<DrawHistory> streamed =

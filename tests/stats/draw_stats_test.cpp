@@ -350,6 +350,102 @@ with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, 'w', zipfile.ZIP_DEFLATED
     EXPECT_EQ(streamed.at({4, 2}), xlsx::CellValue(-1250.0));
 }
 
+// A sheet part stored or deflated, intact or with one byte of its data changed: the stream
+// hands over every row of an intact one and never finishes a damaged one, whether the scan, the
+// inflate or the CRC finds the damage; opening the workbook refuses it.
+TEST(SheetRowStream, ReadsAStoredOrDeflatedPartAndRefusesADamagedOne) {
+    if (!std::filesystem::exists(testing::kPython))
+        GTEST_SKIP() << "no " << testing::kPython;
+    testing::TempDir dir;
+    const auto path = dir / "plain.xlsx";
+    constexpr int kRows = 20000;
+    {
+        auto book = xlsx::Workbook::CreateNew();
+        auto& sheet = book->Sheet(1);
+        sheet.Rename("Data");
+        for (int row = 1; row <= kRows; ++row)
+            sheet.SetValue(row, 1, static_cast<double>(row));
+        book->SaveAs(path);
+    }
+    // Rewrites the package with the sheet part stored or deflated; with a byte at the given share
+    // of its data changed when that share is above 0, or with a wrong CRC recorded for it.
+    const std::string rewrite = R"(import sys, zipfile
+src, dst, method = sys.argv[1], sys.argv[2], sys.argv[3]
+where = -1.0 if sys.argv[4] == 'crc' else float(sys.argv[4])
+name = 'xl/worksheets/sheet1.xml'
+with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, 'w', zipfile.ZIP_DEFLATED) as zout:
+    for item in zin.infolist():
+        kind = zipfile.ZIP_STORED if item.filename == name and method == 'stored' else zipfile.ZIP_DEFLATED
+        zout.writestr(item.filename, zin.read(item.filename), compress_type=kind)
+if where > 0:
+    with zipfile.ZipFile(dst) as z:
+        info = z.getinfo(name)
+    with open(dst, 'r+b') as f:
+        f.seek(info.header_offset + 26)
+        lengths = f.read(4)
+        start = info.header_offset + 30 + int.from_bytes(lengths[:2], 'little') + int.from_bytes(lengths[2:], 'little')
+        at = start + int(info.compress_size * where)
+        f.seek(at)
+        byte = f.read(1)[0]
+        f.seek(at)
+        f.write(bytes([byte ^ 0x55]))
+if where < 0:
+    with zipfile.ZipFile(dst) as z:
+        info = z.getinfo(name)
+    with open(dst, 'rb') as f:
+        data = bytearray(f.read())
+    crc = ((info.CRC + 1) & 0xFFFFFFFF).to_bytes(4, 'little')
+    data[info.header_offset + 14:info.header_offset + 18] = crc
+    central = data.find(b'PK\x01\x02')
+    while central >= 0:
+        length = int.from_bytes(data[central + 28:central + 30], 'little')
+        if data[central + 46:central + 46 + length] == name.encode():
+            data[central + 16:central + 20] = crc
+        central = data.find(b'PK\x01\x02', central + 4)
+    with open(dst, 'wb') as f:
+        f.write(data)
+)";
+    struct Case {
+        const char* method;
+        const char* where;
+        bool damaged;
+    };
+    for (const Case& c :
+         {Case{"stored", "0", false}, Case{"deflated", "0", false}, Case{"stored", "0.6", true},
+          Case{"deflated", "0.5", true}, Case{"deflated", "0.999", true},
+          Case{"stored", "crc", true}, Case{"deflated", "crc", true}}) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.where);
+        const auto rewritten = dir / (std::string(c.method) + c.where + ".xlsx");
+        ASSERT_EQ(testing::RunProgram({testing::kPython, "-c", rewrite, path.string(),
+                                       rewritten.string(), c.method, c.where}),
+                  0);
+        int rows = 0, lastRow = 0;
+        const auto stream = [&] {
+            return xlsx::StreamSheetRows(
+                rewritten, {"Data"}, 1, {true},
+                [&](int row, const std::vector<xlsx::StreamedCell>& cells) {
+                    ++rows;
+                    lastRow = row;
+                    EXPECT_EQ(cells.at(0).value, xlsx::CellValue(static_cast<double>(row)));
+                },
+                {});
+        };
+        if (c.damaged) {
+            // Markup the damage spoilt may be found before the CRC: then the stream declines and
+            // the opened workbook gives the reason.
+            try {
+                EXPECT_EQ(stream(), xlsx::StreamOutcome::kUnsupported);
+            } catch (const Error&) {
+            }
+            EXPECT_THROW(xlsx::Workbook::Open(rewritten)->Sheet(1).CellValue(kRows, 1), Error);
+        } else {
+            ASSERT_EQ(stream(), xlsx::StreamOutcome::kDone);
+            EXPECT_EQ(rows, kRows);
+            EXPECT_EQ(lastRow, kRows);
+        }
+    }
+}
+
 TEST_F(ReadDrawHistoryTest, ATextTheStreamDeclinesIsReadThroughTheOpenedWorkbook) {
     WriteBook(TDrawType::dtList);
     {

@@ -2,8 +2,11 @@
 #include "workbook/xlsx/sheet_rows.h"
 
 #include "support/ascii_case.h"
+#include "support/format_text.h"
+#include "workbook/xlsx/deflate.h"
 #include "workbook/xlsx/package_parts.h"
 #include "workbook/xlsx/shared_strings.h"
+#include "workbook/xlsx/texts.h"
 #include "workbook/xlsx/workbook_impl.h"
 #include "workbook/xlsx/zip_package.h"
 
@@ -12,10 +15,12 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <zlib.h>
 
 namespace belvora::xlsx {
 
@@ -294,9 +299,18 @@ private:
                               PlainCell& cell) {
         const char* p = row.data() + at;
         const char* const end = row.data() + row.size();
-        const auto startsWith = [&](std::string_view text) {
-            return static_cast<std::size_t>(end - p) >= text.size() &&
-                   std::memcmp(p, text.data(), text.size()) == 0;
+        // Literals are compared with a size known here, which the compiler turns into a few
+        // word compares.
+        const auto startsWith = [&]<std::size_t N>(const char(&text)[N]) {
+            return static_cast<std::size_t>(end - p) >= N - 1 && std::memcmp(p, text, N - 1) == 0;
+        };
+        const auto startsWithRow = [&](std::string_view text) {
+            if (static_cast<std::size_t>(end - p) < text.size())
+                return false;
+            for (std::size_t i = 0; i < text.size(); ++i)
+                if (p[i] != text[i])
+                    return false;
+            return true;
         };
         const auto isDigit = [](char c) {
             return c >= '0' && c <= '9';
@@ -307,7 +321,7 @@ private:
         int column = 0, letters = 0;
         for (; letters < 3 && p < end && *p >= 'A' && *p <= 'Z'; ++p, ++letters)
             column = column * 26 + (*p - 'A' + 1);
-        if (letters == 0 || column > kMaxColumns || !startsWith(rowNumber))
+        if (letters == 0 || column > kMaxColumns || !startsWithRow(rowNumber))
             return false;
         p += rowNumber.size();
         if (!startsWith("\""))
@@ -347,7 +361,7 @@ private:
         while (p < end && *p != '<' && *p != '&' && *p != '\r')
             ++p;
         const std::string_view close = cell.isInline ? "</t></is></c>" : "</v></c>";
-        if (!startsWith(close))
+        if (cell.isInline ? !startsWith("</t></is></c>") : !startsWith("</v></c>"))
             return false;
         cell.value = std::string_view(start, static_cast<std::size_t>(p - start));
         cell.hasValue = true;
@@ -580,30 +594,95 @@ public:
 
 private:
     static constexpr std::size_t kAhead = 4;
+    static constexpr std::size_t kPiece = 1u << 18;
     struct Cancelled {};
+
+    // A buffer for the next piece, once fewer than kAhead wait; throws Cancelled when the scan
+    // has gone.
+    std::string TakeBuffer() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return cancelled_ || ready_.size() < kAhead; });
+        if (cancelled_)
+            throw Cancelled{};
+        std::string buffer;
+        if (!spare_.empty()) {
+            buffer = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        return buffer;
+    }
+
+    void Hand(std::string buffer) {
+        {
+            std::lock_guard lock(mutex_);
+            ready_.push_back(std::move(buffer));
+        }
+        changed_.notify_all();
+    }
+
+    // A deflated part is inflated here straight into the pieces handed over, in pieces larger
+    // than the package's own, with its size and CRC checked as the package checks them; any
+    // other part through the package.
+    void InflateDeflated(const PackageReader& reader, const ZipEntry& entry) {
+        z_stream stream{};
+        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+            throw std::bad_alloc();
+        const std::unique_ptr<z_stream, int (*)(z_stream*)> owner(&stream, inflateEnd);
+        const auto damaged = [&] {
+            return PackageError(FormatText(texts::kDamagedDataReason, {entry.name}));
+        };
+        std::string buffer = TakeBuffer();
+        buffer.resize(kPiece);
+        std::size_t filled = 0;
+        std::uint64_t total = 0;
+        std::uint32_t crc = 0;
+        bool ended = false;
+        reader.StreamRaw(entry, [&](std::string_view compressed) {
+            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+            stream.avail_in = static_cast<uInt>(compressed.size());
+            while (stream.avail_in > 0) {
+                if (ended)
+                    throw damaged();
+                stream.next_out = reinterpret_cast<Bytef*>(buffer.data() + filled);
+                stream.avail_out = static_cast<uInt>(kPiece - filled);
+                const int rc = inflate(&stream, Z_NO_FLUSH);
+                if (rc != Z_OK && rc != Z_STREAM_END)
+                    throw damaged();
+                const std::size_t produced = kPiece - filled - stream.avail_out;
+                total += produced;
+                if (total > entry.size)
+                    throw damaged();
+                crc = Crc32(std::string_view(buffer.data() + filled, produced), crc);
+                filled += produced;
+                ended = rc == Z_STREAM_END;
+                if (filled == kPiece) {
+                    Hand(std::move(buffer));
+                    buffer = TakeBuffer();
+                    buffer.resize(kPiece);
+                    filled = 0;
+                }
+            }
+        });
+        if (!ended || total != entry.size || crc != entry.crc)
+            throw damaged();
+        if (filled > 0) {
+            buffer.resize(filled);
+            Hand(std::move(buffer));
+        }
+    }
 
     void Inflate(const PackageReader& reader, const ZipEntry& entry) {
         std::exception_ptr error;
         try {
-            reader.Stream(entry, [&](std::string_view piece) {
-                std::string buffer;
-                {
-                    std::unique_lock lock(mutex_);
-                    changed_.wait(lock, [&] { return cancelled_ || ready_.size() < kAhead; });
-                    if (cancelled_)
-                        throw Cancelled{};
-                    if (!spare_.empty()) {
-                        buffer = std::move(spare_.back());
-                        spare_.pop_back();
-                    }
-                }
-                buffer.assign(piece);
-                {
-                    std::lock_guard lock(mutex_);
-                    ready_.push_back(std::move(buffer));
-                }
-                changed_.notify_all();
-            });
+            if (entry.method == kZipDeflated) {
+                InflateDeflated(reader, entry);
+            } else {
+                reader.Stream(entry, [&](std::string_view piece) {
+                    std::string buffer = TakeBuffer();
+                    buffer.assign(piece);
+                    Hand(std::move(buffer));
+                });
+            }
         } catch (const Cancelled&) {
         } catch (...) {
             error = std::current_exception();
@@ -661,15 +740,23 @@ StreamSheetRows(const std::filesystem::path& path, const std::vector<std::string
             // The rest is still inflated, so that a damaged part is found as the engine finds it.
             if (rows.Done())
                 continue;
-            std::size_t used;
-            if (carry.empty()) {
-                used = rows.Scan(piece);
-                carry.assign(piece.substr(used));
-            } else {
-                carry.append(piece);
-                used = rows.Scan(carry);
-                carry.erase(0, used);
+            // The row cut at the end of the last piece is completed with this piece's start only,
+            // so that the rest of the piece is read where it lies rather than copied.
+            if (!carry.empty()) {
+                const std::size_t firstEnd = piece.find("</row>");
+                const std::size_t head =
+                    firstEnd == std::string_view::npos ? piece.size() : firstEnd + 6;
+                carry.append(piece.substr(0, head));
+                piece.remove_prefix(head);
+                carry.erase(0, rows.Scan(carry));
+                if (!carry.empty() && !piece.empty()) {
+                    carry.append(piece);
+                    piece = {};
+                    carry.erase(0, rows.Scan(carry));
+                }
             }
+            if (!piece.empty() && !rows.Done())
+                carry.assign(piece.substr(rows.Scan(piece)));
             if (carry.size() > kMaxCarry)
                 throw Unsupported{};
             if (progress)
