@@ -538,7 +538,8 @@ void TMainTemplate::actDownloadExecute() {
         try {
             ExecuteDownloadCommand(*rows);
         } catch (const std::exception& error) {
-            host.ShowMessageBox({texts::kProgramTitle, error.what(), mb::kOk | mb::kIconStop});
+            host.ShowMessageBox(
+                {texts::kProgramTitle, error.what(), {BoxButtons::Ok, BoxIcon::Stop}});
         }
     });
     downloadThread_->setObjectName("DownloadThread");
