@@ -6,6 +6,7 @@
 #include "support/version.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QMouseEvent>
 
 namespace belvora {
@@ -15,11 +16,13 @@ namespace {
 constexpr int kClientWidth = 565;
 // The rows, and the button strip under them.
 constexpr int kClientHeight = 290;
-constexpr int kTitleX = 12;
-constexpr int kValueX = 340;
-constexpr int kTitleWidth = kValueX - kTitleX - 4;
-constexpr int kValueWidth = kClientWidth - kValueX - 12;
-constexpr int kRowHeight = 16;
+constexpr int kMargin = 12;
+constexpr int kTopMargin = 16;
+// The values start 340 from the left edge.
+constexpr int kTitleWidth = 324;
+constexpr int kColumnGap = 4;
+constexpr int kRowGap = 4;
+constexpr int kTitleGap = 8;
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
@@ -59,39 +62,50 @@ TfrmAbout::TfrmAbout(const InstallationSettings& settings, QWidget* parent)
     CancelBtn->setText(texts::kAboutCloseCaption);
     CancelBtn->setToolTip(texts::kAboutCloseHint);
 
-    const auto title = [this](const char* name, const char* caption, int y) {
-        auto* label = new QLabel(caption, this);
+    // Two columns: what a row is, and its value; the second blog and social addresses sit
+    // under the first ones, and the program's title spans both columns above them all.
+    auto* rows = new QGridLayout(ClientPanel);
+    rows->setContentsMargins(kMargin, kTopMargin, kMargin, kMargin);
+    rows->setHorizontalSpacing(kColumnGap);
+    rows->setVerticalSpacing(kRowGap);
+    rows->setColumnMinimumWidth(0, kTitleWidth);
+    rows->setColumnStretch(1, 1);
+    const auto title = [this, rows](const char* name, const char* caption, int row) {
+        auto* label = new QLabel(caption, ClientPanel);
         label->setObjectName(name);
-        label->setGeometry(kTitleX, y, kTitleWidth, kRowHeight);
+        rows->addWidget(label, row, 0);
         return label;
     };
-    const auto link = [this](const char* name, const std::string& caption, int y) {
-        auto* label = new LinkLabel(this);
+    const auto link = [this, rows](const char* name, const std::string& caption, int row) {
+        auto* label = new LinkLabel(ClientPanel);
         label->setObjectName(name);
         label->setText(Text(caption));
-        label->setGeometry(kValueX, y, kValueWidth, kRowHeight);
+        rows->addWidget(label, row, 1);
         return label;
     };
 
-    lblTitle = title("lblTitle", "", 16);
-    lblTitle->setFixedWidth(kClientWidth - 2 * kTitleX);
-    lblVersionTiltle = title("lblVersionTiltle", texts::kAboutVersionTitle, 44);
-    lblVersion = new QLabel(this);
+    lblTitle = new QLabel(ClientPanel);
+    lblTitle->setObjectName("lblTitle");
+    rows->addWidget(lblTitle, 0, 0, 1, 2);
+    rows->setRowMinimumHeight(1, kTitleGap);
+    lblVersionTiltle = title("lblVersionTiltle", texts::kAboutVersionTitle, 2);
+    lblVersion = new QLabel(ClientPanel);
     lblVersion->setObjectName("lblVersion");
-    lblVersion->setGeometry(kValueX, 44, kValueWidth, kRowHeight);
-    lblWebTitle = title("lblWebTitle", texts::kAboutWebTitle, 68);
-    lblWeb1 = link("lblWeb1", settings.ProjectSiteUrl, 68);
-    lblBlog1Title = title("lblBlog1Title", texts::kAboutBlogTitle, 92);
-    lblBlog1 = link("lblBlog1", settings.BlogUrl, 92);
-    lblBlog2 = link("lblBlog2", settings.VideoUrl, 112);
-    lblSoc1Title = title("lblSoc1Title", texts::kAboutSocialTitle, 136);
-    lblSoc1 = link("lblSoc1", settings.Social1Url, 136);
-    lblSoc2 = link("lblSoc2", settings.Social2Url, 156);
-    lblEMail = title("lblEMail", texts::kAboutMailTitle, 180);
-    lblMail = link("lblMail", settings.SupportMail, 180);
-    lblSiteMy = title("lblSiteMy", texts::kAboutDownloadTitle, 204);
+    rows->addWidget(lblVersion, 2, 1);
+    lblWebTitle = title("lblWebTitle", texts::kAboutWebTitle, 3);
+    lblWeb1 = link("lblWeb1", settings.ProjectSiteUrl, 3);
+    lblBlog1Title = title("lblBlog1Title", texts::kAboutBlogTitle, 4);
+    lblBlog1 = link("lblBlog1", settings.BlogUrl, 4);
+    lblBlog2 = link("lblBlog2", settings.VideoUrl, 5);
+    lblSoc1Title = title("lblSoc1Title", texts::kAboutSocialTitle, 6);
+    lblSoc1 = link("lblSoc1", settings.Social1Url, 6);
+    lblSoc2 = link("lblSoc2", settings.Social2Url, 7);
+    lblEMail = title("lblEMail", texts::kAboutMailTitle, 8);
+    lblMail = link("lblMail", settings.SupportMail, 8);
+    lblSiteMy = title("lblSiteMy", texts::kAboutDownloadTitle, 9);
     // The label names the site; a click goes to its download page.
-    lblWeb2 = link("lblWeb2", settings.ProjectSiteUrl, 204);
+    lblWeb2 = link("lblWeb2", settings.ProjectSiteUrl, 9);
+    rows->setRowStretch(10, 1);
 
     connect(lblWeb1, &LinkLabel::clicked, this, &TfrmAbout::lblWeb1Click);
     connect(lblBlog1, &LinkLabel::clicked, this, &TfrmAbout::lblBlog1Click);
@@ -102,6 +116,7 @@ TfrmAbout::TfrmAbout(const InstallationSettings& settings, QWidget* parent)
     connect(lblMail, &LinkLabel::clicked, this, &TfrmAbout::lblMailClick);
 
     FormCreate();
+    FitToContents();
     CancelBtn->setFocus();
 }
 
@@ -111,7 +126,7 @@ void TfrmAbout::FormCreate() {
     QFont rowFont = font();
     rowFont.setFamily("Verdana");
     rowFont.setPointSize(8);
-    for (QLabel* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+    for (QLabel* label : ClientPanel->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
         label->setFont(rowFont);
         label->setTextFormat(Qt::PlainText);
     }

@@ -9,10 +9,13 @@
 #include "workbook/excel_wrapper.h"
 
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QShowEvent>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -23,7 +26,10 @@ namespace {
 
 constexpr int kClientWidth = 557;
 constexpr int kClientHeight = 269;
-constexpr int kLabelHeight = 16;
+constexpr int kMargin = 12;
+constexpr int kGroupGap = 9;
+constexpr int kOptionGap = 4;
+constexpr int kColumnGap = 11;
 constexpr int kEditHeight = 23;
 constexpr int kBrowseWidth = 25;
 constexpr int kRecheckMs = 500;
@@ -85,29 +91,22 @@ TfrmEditor::TfrmEditor(QWidget* parent)
     SetClientSize(kClientWidth, kClientHeight);
 
     lblLoto->setObjectName("lblLoto");
-    lblLoto->setGeometry(12, 12, 533, kLabelHeight);
     edLoto->setObjectName("edLoto");
     edLoto->setEditable(false);
-    edLoto->setGeometry(12, 28, 533, kEditHeight);
     edLoto->setToolTip(texts::kEditorLotoHint);
     lblLoto->setBuddy(edLoto);
 
     lblXlsFile->setObjectName("lblXlsFile");
-    lblXlsFile->setGeometry(12, 60, 533, kLabelHeight);
     edXlsFile->setObjectName("edXlsFile");
-    edXlsFile->setGeometry(12, 76, 533 - kBrowseWidth, kEditHeight);
     edXlsFile->setToolTip(texts::kEditorFileHint);
     btnXlsFile->setObjectName("btnXlsFile");
     btnXlsFile->setText("...");
-    btnXlsFile->setGeometry(12 + 533 - kBrowseWidth, 76, kBrowseWidth, kEditHeight);
     btnXlsFile->setToolTip(texts::kEditorFileHint);
     lblXlsFile->setBuddy(edXlsFile);
 
     lblDrawType->setObjectName("lblDrawType");
-    lblDrawType->setGeometry(12, 108, 301, kLabelHeight);
     edDrawType->setObjectName("edDrawType");
     edDrawType->setEditable(false);
-    edDrawType->setGeometry(12, 124, 301, kEditHeight);
     edDrawType->setToolTip(texts::kEditorDrawTypeHint);
     edDrawType->addItem(texts::kEditorDrawTypeList);
     edDrawType->addItem(texts::kEditorDrawTypeMap);
@@ -115,28 +114,62 @@ TfrmEditor::TfrmEditor(QWidget* parent)
     lblDrawType->setBuddy(edDrawType);
 
     lblSheet->setObjectName("lblSheet");
-    lblSheet->setGeometry(324, 108, 105, kLabelHeight);
     edSheetName->setObjectName("edSheetName");
     edSheetName->setEditable(true);
     edSheetName->setInsertPolicy(QComboBox::NoInsert);
-    edSheetName->setGeometry(324, 124, 105, kEditHeight);
     lblSheet->setBuddy(edSheetName);
 
     lblDrawsCol->setObjectName("lblDrawsCol");
-    lblDrawsCol->setGeometry(440, 108, 105, kLabelHeight);
     edFirstColumn->setObjectName("edFirstColumn");
     edFirstColumn->setRange(1, kMaxColumn);
     edFirstColumn->setValue(1);
-    edFirstColumn->setGeometry(440, 124, 105, kEditHeight);
     edFirstColumn->setToolTip(texts::kEditorColumnHint);
     lblDrawsCol->setBuddy(edFirstColumn);
 
     cbDrawSort->setObjectName("cbDrawSort");
-    cbDrawSort->setGeometry(12, 156, 533, kLabelHeight + 4);
     cbDrawSort->setToolTip(texts::kEditorSortHint);
     cbDrawSum->setObjectName("cbDrawSum");
-    cbDrawSum->setGeometry(12, 180, 529, kLabelHeight + 4);
     cbDrawSum->setToolTip(texts::kEditorSumHint);
+
+    // Top to bottom: the game, the file with its browse button, the layout, sheet and column
+    // side by side, and the two options; each caption right above its control.
+    for (QWidget* edit : std::initializer_list<QWidget*>{edLoto, edXlsFile, btnXlsFile, edDrawType,
+                                                         edSheetName, edFirstColumn})
+        edit->setMinimumHeight(kEditHeight);
+    auto* file = new QHBoxLayout;
+    file->setSpacing(0);
+    file->addWidget(edXlsFile, 1);
+    file->addWidget(btnXlsFile);
+    btnXlsFile->setMinimumWidth(kBrowseWidth);
+    auto* layout = new QGridLayout;
+    layout->setHorizontalSpacing(kColumnGap);
+    layout->setVerticalSpacing(0);
+    layout->addWidget(lblDrawType, 0, 0);
+    layout->addWidget(lblSheet, 0, 1);
+    layout->addWidget(lblDrawsCol, 0, 2);
+    layout->addWidget(edDrawType, 1, 0);
+    layout->addWidget(edSheetName, 1, 1);
+    layout->addWidget(edFirstColumn, 1, 2);
+    // The designed widths: the layout three times as wide as the sheet or the column; the
+    // layout's longest text takes what it needs first.
+    layout->setColumnStretch(0, 3);
+    layout->setColumnStretch(1, 1);
+    layout->setColumnStretch(2, 1);
+    auto* rows = new QVBoxLayout(ClientPanel);
+    rows->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    rows->setSpacing(0);
+    rows->addWidget(lblLoto);
+    rows->addWidget(edLoto);
+    rows->addSpacing(kGroupGap);
+    rows->addWidget(lblXlsFile);
+    rows->addLayout(file);
+    rows->addSpacing(kGroupGap);
+    rows->addLayout(layout);
+    rows->addSpacing(kGroupGap);
+    rows->addWidget(cbDrawSort);
+    rows->addSpacing(kOptionGap);
+    rows->addWidget(cbDrawSum);
+    rows->addStretch(1);
 
     RecheckTimer = new QTimer(this);
     RecheckTimer->setObjectName("RecheckTimer");
@@ -155,10 +188,7 @@ TfrmEditor::TfrmEditor(QWidget* parent)
     connect(cbDrawSum, &QCheckBox::clicked, this, &TfrmEditor::CheckButtons);
 
     FormCreate();
-    // The browse button as wide as its dots need at the dialog's font, the edit giving way.
-    const int browseWidth = std::max(kBrowseWidth, btnXlsFile->sizeHint().width());
-    edXlsFile->resize(533 - browseWidth, kEditHeight);
-    btnXlsFile->setGeometry(12 + 533 - browseWidth, 76, browseWidth, kEditHeight);
+    FitToContents();
     QWidget* const tabOrder[] = {edLoto,        edXlsFile,  btnXlsFile, edDrawType, edSheetName,
                                  edFirstColumn, cbDrawSort, cbDrawSum,  OkBtn,      CancelBtn};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i)

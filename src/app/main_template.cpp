@@ -28,6 +28,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -270,7 +271,10 @@ void TMainTemplate::CreateToolBar() {
         auto* button = qobject_cast<QToolButton*>(ToolBar->widgetForAction(action));
         button->setObjectName(name);
         button->setAutoRaise(true);
-        button->setMinimumSize(kToolButtonWidth, kToolButtonHeight);
+        // Never narrower than its text: the tool bar squeezes its buttons to their least size
+        // before it moves any into its overflow menu.
+        button->setMinimumSize(
+            QSize(kToolButtonWidth, kToolButtonHeight).expandedTo(button->sizeHint()));
         return button;
     };
     btnDownload = add(actDownload, "btnDownload");
@@ -328,6 +332,9 @@ void TMainTemplate::FormCreate() {
     // The grid is always painted; the flag records it in the window-state file.
     lvLoaders->setProperty(kGridLinesProperty, true);
     RestoreOnFirstShow(*this, [this] {
+        // The designed width grows to every tool button's text, as a large font needs (the
+        // buttons a front end added meanwhile counted too); a stored place still wins.
+        resize(std::max(width(), ToolBar->sizeHint().width()), height());
         RestoreFormPlacement(*this);
         RestoreListViewLayout(*this, *lvLoaders, true);
     });
@@ -531,7 +538,8 @@ void TMainTemplate::actDownloadExecute() {
         try {
             ExecuteDownloadCommand(*rows);
         } catch (const std::exception& error) {
-            host.ShowMessageBox({texts::kProgramTitle, error.what(), mb::kOk | mb::kIconStop});
+            host.ShowMessageBox(
+                {texts::kProgramTitle, error.what(), {BoxButtons::Ok, BoxIcon::Stop}});
         }
     });
     downloadThread_->setObjectName("DownloadThread");

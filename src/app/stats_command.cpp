@@ -38,7 +38,9 @@ void AddStatsCommand(TMainTemplate& window) {
     if (auto* button = qobject_cast<QToolButton*>(window.ToolBar->widgetForAction(action))) {
         button->setObjectName("btnStats");
         button->setAutoRaise(true);
-        button->setMinimumSize(window.btnDownload->minimumSize());
+        // As tall as its neighbours and never narrower than its text.
+        button->setMinimumSize(
+            QSize(0, window.btnDownload->minimumHeight()).expandedTo(button->sizeHint()));
     }
 
     auto update = [&window, action] {

@@ -40,10 +40,10 @@ ConsoleUiHost::ConsoleUiHost(std::ostream& out, std::ostream& err, int retries)
     : out_(out), err_(err), retries_(retries) {}
 
 int ConsoleUiHost::ShowMessageBox(const MessageBoxRequest& request) {
-    const std::uint32_t icon = request.style & mb::kIconMask;
-    std::ostream& stream = icon == mb::kIconStop || icon == mb::kIconExclamation ? err_ : out_;
+    const BoxIcon icon = request.style.icon;
+    std::ostream& stream = icon == BoxIcon::Stop || icon == BoxIcon::Exclamation ? err_ : out_;
     stream << ConsoleText(request.text) << '\n';
-    if ((request.style & mb::kButtonsMask) != mb::kYesNo) {
+    if (request.style.buttons != BoxButtons::YesNo) {
         stream.flush();
         return kIdOk;
     }

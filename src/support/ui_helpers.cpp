@@ -18,7 +18,7 @@ std::atomic<std::int32_t> busyLevel = 0;
 std::atomic<bool> waitWindowShown = false;
 std::function<std::uint32_t()> tickSource;
 
-int ShowBox(const char* caption, const std::string& text, std::uint32_t style) {
+int ShowBox(const char* caption, const std::string& text, BoxStyle style) {
     return CurrentUiHost()->ShowMessageBox({caption, text, style});
 }
 
@@ -70,24 +70,24 @@ void Delay(std::uint32_t milliseconds) {
 }
 
 int ShowErrorMsg(const std::string& text) {
-    return ShowBox(texts::kCaptionError, text, mb::kOk | mb::kIconStop);
+    return ShowBox(texts::kCaptionError, text, {BoxButtons::Ok, BoxIcon::Stop});
 }
 
 int ShowInfoMsg(const std::string& text) {
-    return ShowBox(texts::kCaptionInformation, text, mb::kOk | mb::kIconInformation);
+    return ShowBox(texts::kCaptionInformation, text, {BoxButtons::Ok, BoxIcon::Information});
 }
 
 int ShowAttentionMsg(const std::string& text) {
-    return ShowBox(texts::kCaptionAttention, text, mb::kOk | mb::kIconExclamation);
+    return ShowBox(texts::kCaptionAttention, text, {BoxButtons::Ok, BoxIcon::Exclamation});
 }
 
 int AskWarningYesNo(const std::string& text) {
-    return ShowBox(texts::kCaptionWarning, text, mb::kYesNo | mb::kIconStop);
+    return ShowBox(texts::kCaptionWarning, text, {BoxButtons::YesNo, BoxIcon::Stop});
 }
 
 int AskYesNo(const std::string& caption, const std::string& text) {
     return CurrentUiHost()->ShowMessageBox(
-        {caption, text, mb::kYesNo | mb::kIconQuestion | mb::kDefaultButton2});
+        {caption, text, {BoxButtons::YesNo, BoxIcon::Question, true}});
 }
 
 bool ConfirmDeleteRecord() {

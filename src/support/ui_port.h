@@ -9,21 +9,23 @@
 
 namespace belvora {
 
-// Windows message-box style bits, kept because callers and tests speak in them.
-namespace mb {
-inline constexpr std::uint32_t kOk = 0x0;
-inline constexpr std::uint32_t kYesNo = 0x4;
-inline constexpr std::uint32_t kIconStop = 0x10;
-inline constexpr std::uint32_t kIconQuestion = 0x20;
-inline constexpr std::uint32_t kIconExclamation = 0x30;
-inline constexpr std::uint32_t kIconInformation = 0x40;
-inline constexpr std::uint32_t kDefaultButton2 = 0x100;
-inline constexpr std::uint32_t kButtonsMask = 0xF;
-inline constexpr std::uint32_t kIconMask = 0xF0;
-inline constexpr std::uint32_t kDefaultMask = 0xF00;
-} // namespace mb
+// The button sets a message box offers: the ones the program asks with.
+enum class BoxButtons { Ok, YesNo };
 
-// Windows ids of the pressed button.
+// The picture beside a message box's text.
+enum class BoxIcon { None, Stop, Question, Exclamation, Information };
+
+// How a message box looks: its buttons, its icon and which button Enter presses.
+struct BoxStyle {
+    BoxButtons buttons = BoxButtons::Ok;
+    BoxIcon icon = BoxIcon::None;
+    // Enter presses the second button (No of Yes/No) instead of the first.
+    bool secondButtonIsDefault = false;
+
+    bool operator==(const BoxStyle&) const = default;
+};
+
+// Ids of the pressed button, as Windows numbers them.
 inline constexpr int kIdOk = 1;
 inline constexpr int kIdCancel = 2;
 inline constexpr int kIdYes = 6;
@@ -52,7 +54,7 @@ struct ViewerMessage {
 struct MessageBoxRequest {
     std::string caption;
     std::string text; // may hold "\r" line breaks
-    std::uint32_t style = 0;
+    BoxStyle style;
 };
 
 // What needs a screen. The program installs the Qt host, belvora-cli a console host and
@@ -68,7 +70,7 @@ public:
     virtual void ShowStatusText(const std::string&) {}
     // A modal box; returns the Windows id of the pressed button. Without a host, OK or No.
     virtual int ShowMessageBox(const MessageBoxRequest& request) {
-        return (request.style & mb::kButtonsMask) == mb::kYesNo ? kIdNo : kIdOk;
+        return request.style.buttons == BoxButtons::YesNo ? kIdNo : kIdOk;
     }
     // The please-wait window: created on first show, text changed, destroyed.
     virtual void CreateWaitWindow() {}

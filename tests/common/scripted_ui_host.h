@@ -6,8 +6,22 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+namespace belvora {
+
+// A box style as a test failure shows it: "Yes/No, Question, second default".
+inline void PrintTo(const BoxStyle& style, std::ostream* out) {
+    static constexpr const char* kIcons[] = {"no icon", "Stop", "Question", "Exclamation",
+                                             "Information"};
+    *out << (style.buttons == BoxButtons::YesNo ? "Yes/No, " : "OK, ")
+         << kIcons[static_cast<int>(style.icon)]
+         << (style.secondButtonIsDefault ? ", second default" : "");
+}
+
+} // namespace belvora
 
 namespace belvora::testing {
 
@@ -16,7 +30,7 @@ public:
     struct Box {
         std::string caption;
         std::string text;
-        std::uint32_t style;
+        BoxStyle style;
     };
 
     ScriptedUiHost() : previous_(CurrentUiHost()) { SetUiHost(this); }

@@ -39,8 +39,8 @@
 namespace belvora {
 namespace {
 
-constexpr std::uint32_t kErrorStyle = mb::kOk | mb::kIconStop;
-constexpr std::uint32_t kInfoStyle = mb::kOk | mb::kIconInformation;
+constexpr BoxStyle kErrorStyle{BoxButtons::Ok, BoxIcon::Stop};
+constexpr BoxStyle kInfoStyle{BoxButtons::Ok, BoxIcon::Information};
 
 // The window with the edit command made visible to the tests.
 class TestWindow : public TfrmBelvora {
@@ -533,7 +533,7 @@ TEST_F(DownloadTest, AFailedTaskIsMarkedKeepsWhatItsSheetHoldsAndTheSummaryWarns
     ASSERT_EQ(host.boxes.size(), 2u);
     EXPECT_NE(host.boxes[0].text.find("Повторить попытку?"), std::string::npos);
     EXPECT_EQ(host.boxes[1].caption, "Внимание!");
-    EXPECT_EQ(host.boxes[1].style, mb::kOk | mb::kIconExclamation);
+    EXPECT_EQ(host.boxes[1].style, (BoxStyle{BoxButtons::Ok, BoxIcon::Exclamation}));
     EXPECT_EQ(host.boxes[1].text, "Новые тиражи загружены для 0 лотерей из 3; новых тиражей нет "
                                   "для 1 лотереи; не удалось загрузить тиражи для 1 лотереи.");
     std::vector<std::string> abandoned = loaded5x36;

@@ -85,7 +85,7 @@ protected:
 
     void ExpectNoError() {
         for (const MessageBoxRequest& box : host.boxes)
-            EXPECT_NE(box.style & mb::kIconMask, mb::kIconStop) << box.text;
+            EXPECT_NE(box.style.icon, BoxIcon::Stop) << box.text;
     }
 
     testing::SettingsOverride processSettings;

@@ -24,24 +24,27 @@ namespace {
 
 TEST(MessageBoxStyle, DecodesIconButtonsDefaultAndCloseAnswer) {
     const struct {
-        std::uint32_t style;
+        BoxStyle style;
         QMessageBox::Icon icon;
         std::vector<int> buttons;
         int defaultButton;
         int escapeButton;
     } cases[] = {
-        {0x10, QMessageBox::Critical, {kIdOk}, kIdOk, kIdOk},
-        {0x40, QMessageBox::Information, {kIdOk}, kIdOk, kIdOk},
-        {0x30, QMessageBox::Warning, {kIdOk}, kIdOk, kIdOk},
-        {0x14, QMessageBox::Critical, {kIdYes, kIdNo}, kIdYes, kIdNo},
-        {0x124, QMessageBox::Question, {kIdYes, kIdNo}, kIdNo, kIdNo},
-        {0x21, QMessageBox::Question, {kIdOk, kIdCancel}, kIdOk, kIdCancel},
-        {0x223, QMessageBox::Question, {kIdYes, kIdNo, kIdCancel}, kIdCancel, kIdCancel},
-        // A default beyond the last button falls back to the first.
-        {0x204, QMessageBox::NoIcon, {kIdYes, kIdNo}, kIdYes, kIdNo},
+        {{BoxButtons::Ok, BoxIcon::Stop}, QMessageBox::Critical, {kIdOk}, kIdOk, kIdOk},
+        {{BoxButtons::Ok, BoxIcon::Information}, QMessageBox::Information, {kIdOk}, kIdOk, kIdOk},
+        {{BoxButtons::Ok, BoxIcon::Exclamation}, QMessageBox::Warning, {kIdOk}, kIdOk, kIdOk},
+        {{BoxButtons::Ok, BoxIcon::None}, QMessageBox::NoIcon, {kIdOk}, kIdOk, kIdOk},
+        {{BoxButtons::YesNo, BoxIcon::Stop}, QMessageBox::Critical, {kIdYes, kIdNo}, kIdYes, kIdNo},
+        {{BoxButtons::YesNo, BoxIcon::Question, true},
+         QMessageBox::Question,
+         {kIdYes, kIdNo},
+         kIdNo,
+         kIdNo},
+        // An OK box has no second button to make the default.
+        {{BoxButtons::Ok, BoxIcon::Question, true}, QMessageBox::Question, {kIdOk}, kIdOk, kIdOk},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "style 0x" << std::hex << c.style);
+        SCOPED_TRACE(::testing::PrintToString(c.style));
         const MessageBoxLayout layout = DecodeMessageBoxStyle(c.style);
         EXPECT_EQ(layout.icon, c.icon);
         EXPECT_EQ(layout.buttons, c.buttons);
@@ -88,16 +91,22 @@ void PressInNextBox(Qt::Key key, BoxSeen& seen) {
 TEST_F(QtHostTest, RealBoxesAnswerEnterWithTheDefaultAndEscapeWithTheCloseAnswer) {
     const struct {
         const char* what;
-        std::uint32_t style;
+        BoxStyle style;
         Qt::Key key;
         int expected;
     } cases[] = {
-        {"error, Enter", 0x10, Qt::Key_Return, kIdOk},
-        {"error, Escape", 0x10, Qt::Key_Escape, kIdOk},
-        {"warning question, Enter", 0x14, Qt::Key_Return, kIdYes},
-        {"warning question, Escape", 0x14, Qt::Key_Escape, kIdNo},
-        {"question with No as default, Enter", 0x124, Qt::Key_Return, kIdNo},
-        {"question with No as default, Escape", 0x124, Qt::Key_Escape, kIdNo},
+        {"error, Enter", {BoxButtons::Ok, BoxIcon::Stop}, Qt::Key_Return, kIdOk},
+        {"error, Escape", {BoxButtons::Ok, BoxIcon::Stop}, Qt::Key_Escape, kIdOk},
+        {"warning question, Enter", {BoxButtons::YesNo, BoxIcon::Stop}, Qt::Key_Return, kIdYes},
+        {"warning question, Escape", {BoxButtons::YesNo, BoxIcon::Stop}, Qt::Key_Escape, kIdNo},
+        {"question with No as default, Enter",
+         {BoxButtons::YesNo, BoxIcon::Question, true},
+         Qt::Key_Return,
+         kIdNo},
+        {"question with No as default, Escape",
+         {BoxButtons::YesNo, BoxIcon::Question, true},
+         Qt::Key_Escape,
+         kIdNo},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -285,7 +285,7 @@ TEST_F(TaskCommandsTest, ASettingsFileThatCannotBeWrittenLeavesTheListAsItWas) {
             });
         c.action->trigger();
         ASSERT_FALSE(host.boxes.empty());
-        EXPECT_EQ(host.boxes.back().style, mb::kOk | mb::kIconStop);
+        EXPECT_EQ(host.boxes.back().style, (BoxStyle{BoxButtons::Ok, BoxIcon::Stop}));
         EXPECT_EQ(RowTitles(*window->lvLoaders), std::vector<std::string>{keno.LotoName()});
         const TCustomLoader* loader = TMainTemplate::LoaderOf(window->lvLoaders->topLevelItem(0));
         EXPECT_EQ(loader->FileName, "/k.xlsx");

@@ -4,6 +4,7 @@
 #include "app/frm_about.h"
 #include "app/frm_editor.h"
 #include "app/texts.h"
+#include "layout_checks.h"
 #include "loaders/catalogue.h"
 #include "loaders/registry.h"
 #include "support/atomic_file.h"
@@ -64,7 +65,17 @@ protected:
 
 TEST_F(EditorTest, ControlsCarryTheirTextsHintsAndRanges) {
     EXPECT_EQ(editor.windowTitle(), QString("Свойства"));
+    editor.show();
+    // The designed size at the default font; the controls in their rows, in Tab order.
     EXPECT_EQ(editor.size(), QSize(557, 269));
+    testing::ExpectLaidOutInOrder(
+        editor, {editor.lblLoto, editor.edLoto, editor.lblXlsFile, editor.edXlsFile,
+                 editor.btnXlsFile, editor.lblDrawType, editor.lblSheet, editor.lblDrawsCol,
+                 editor.edDrawType, editor.edSheetName, editor.edFirstColumn, editor.cbDrawSort,
+                 editor.cbDrawSum, editor.OkBtn, editor.CancelBtn});
+    testing::ExpectTabOrder({editor.edLoto, editor.edXlsFile, editor.btnXlsFile, editor.edDrawType,
+                             editor.edSheetName, editor.edFirstColumn, editor.cbDrawSort,
+                             editor.cbDrawSum, editor.OkBtn, editor.CancelBtn});
     const struct {
         QWidget* widget;
         QString text;
@@ -354,8 +365,15 @@ TEST(AboutBoxTest, ShowsTitleVersionAndAddressesWithoutAnOkButton) {
     for (const auto& l : labels) {
         EXPECT_EQ(l.label->text(), QString(l.text)) << l.label->objectName().toStdString();
         // Every row fits inside the window, above the button strip.
-        EXPECT_LE(l.label->geometry().bottom(), about.bvlButtons->geometry().top());
+        EXPECT_LE(testing::RectIn(about, *l.label).bottom(),
+                  testing::RectIn(about, *about.bvlButtons).top());
     }
+    // Each title with its value beside it, row under row.
+    testing::ExpectLaidOutInOrder(
+        about, {about.lblTitle, about.lblVersionTiltle, about.lblVersion, about.lblWebTitle,
+                about.lblWeb1, about.lblBlog1Title, about.lblBlog1, about.lblBlog2,
+                about.lblSoc1Title, about.lblSoc1, about.lblSoc2, about.lblEMail, about.lblMail,
+                about.lblSiteMy, about.lblWeb2, about.CancelBtn});
 }
 
 TEST(AboutBoxTest, LinksOpenTheirAddresses) {

@@ -1,8 +1,7 @@
-// Every label's and button's text in the program's windows fits the room its control has. The
-// font is the tests' parameter: the default one, and larger ones as QT_FONT_DPI makes them on a
-// desktop (the offscreen platform does not read that variable, so the tests set the font). At
-// one and a half times the default the task editor's fixed rows, the update progress text and
-// the tool bar's buttons still clip, so that size is not among the parameters yet.
+// Every label's, button's and combo box's text in the program's windows fits the room its control
+// has. The font is the tests' parameter: the default one, and one and a half times it as
+// QT_FONT_DPI=144 makes it on a desktop (the offscreen platform does not read that variable, so
+// the tests set the font).
 #include "app/frm_about.h"
 #include "app/frm_editor.h"
 #include "loaders/registry.h"
@@ -15,10 +14,12 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QToolButton>
 #include <gtest/gtest.h>
 #include <optional>
@@ -36,6 +37,20 @@ std::optional<QSize> Needed(QWidget& widget) {
         if (label->wordWrap())
             return QSize(0, label->heightForWidth(label->width()));
         return label->sizeHint();
+    }
+    if (auto* combo = qobject_cast<QComboBox*>(&widget)) {
+        if (combo->currentText().isEmpty())
+            return std::nullopt;
+        // The current text in the box's edit field; the rest of the box is its frame and arrow.
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        option.frame = combo->hasFrame();
+        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                           QStyle::SC_ComboBoxEditField, combo);
+        const int chrome = combo->width() - field.width();
+        return QSize(combo->fontMetrics().horizontalAdvance(combo->currentText()) + chrome,
+                     combo->fontMetrics().height());
     }
     auto* button = qobject_cast<QAbstractButton*>(&widget);
     if (button == nullptr || button->text().isEmpty())
@@ -59,9 +74,13 @@ std::vector<std::string> ClippedTexts(QWidget& window) {
         const QSize needed = *need;
         if (needed.width() <= widget->width() && needed.height() <= widget->height())
             continue;
-        QString text = qobject_cast<QLabel*>(widget) != nullptr
-                           ? static_cast<QLabel*>(widget)->text()
-                           : static_cast<QAbstractButton*>(widget)->text();
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            text = label->text();
+        else if (auto* combo = qobject_cast<QComboBox*>(widget))
+            text = combo->currentText();
+        else
+            text = static_cast<QAbstractButton*>(widget)->text();
         clipped.push_back(widget->objectName().toStdString() + " \"" + text.toStdString() +
                           "\" needs " + std::to_string(needed.width()) + "x" +
                           std::to_string(needed.height()) + ", has " +
@@ -161,7 +180,7 @@ TEST_P(TextFitTest, WaitWindowMessageViewerAndAbout) {
     EXPECT_EQ(ClippedTexts(about), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, TextFitTest, ::testing::Values(1.0),
+INSTANTIATE_TEST_SUITE_P(Scales, TextFitTest, ::testing::Values(1.0, 1.5),
                          [](const ::testing::TestParamInfo<double>& scale) {
                              return scale.param == 1.0 ? std::string("DefaultFont")
                                                        : std::string("FontOneAndAHalf");

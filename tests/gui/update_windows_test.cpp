@@ -4,6 +4,7 @@
 #include "app/frm_belvora.h"
 #include "archive_replica.h"
 #include "dialog_driver.h"
+#include "layout_checks.h"
 #include "loaders/registry.h"
 #include "scraping/http_fetch.h"
 #include "selfupdate/gui/update_forms.h"
@@ -95,8 +96,14 @@ TEST(UpdateInformerForm, ShowsTheOfferAndAnswersByItsButtons) {
     EXPECT_EQ(form.lblVersionCur->text(), "Текущая версия программы:");
     EXPECT_EQ(form.lblVersionNew->text(), "Новая версия программы:");
     EXPECT_EQ(form.lblVersionDsc->text(), "Описание версии:");
-    EXPECT_EQ(form.edVersionCur->geometry(), QRect(284, 12, 165, 21));
-    EXPECT_EQ(form.edVersionDsc->geometry(), QRect(12, 96, 437, 189));
+    form.show();
+    testing::ExpectLaidOutInOrder(form, {form.lblVersionCur, form.edVersionCur, form.lblVersionNew,
+                                         form.edVersionNew, form.lblVersionDsc, form.edVersionDsc,
+                                         form.OkBtn, form.CancelBtn});
+    // The version fields at the designed width, along the right edge.
+    EXPECT_EQ(form.edVersionCur->width(), 165);
+    EXPECT_EQ(testing::RectIn(form, *form.edVersionCur).right(), form.width() - 12 - 1);
+    form.hide();
     for (QWidget* edit :
          {static_cast<QWidget*>(form.edVersionCur), static_cast<QWidget*>(form.edVersionNew),
           static_cast<QWidget*>(form.edVersionDsc)})
@@ -183,16 +190,17 @@ TEST(UpdateInformerForm, ShowsEachVersionWhole) {
                 EXPECT_GE(ShownTextWidth(*edit),
                           edit->fontMetrics().horizontalAdvance(edit->text()) - 1)
                     << edit->text().toStdString();
-                EXPECT_LE(edit->geometry().right(), informer.width() - 12);
+                EXPECT_LE(testing::RectIn(informer, *edit).right(), informer.width() - 12);
             }
             for (QLabel* label : {informer.lblVersionCur, informer.lblVersionNew})
-                EXPECT_LT(label->x() + label->sizeHint().width(), informer.edVersionNew->x());
+                EXPECT_LT(testing::RectIn(informer, *label).x() + label->sizeHint().width(),
+                          testing::RectIn(informer, *informer.edVersionNew).x());
             EXPECT_EQ(informer.edVersionDsc->width(), informer.width() - 24);
             EXPECT_LE(informer.OkBtn->mapTo(&informer, QPoint(informer.OkBtn->width(), 0)).x(),
                       informer.width());
             if (c.designedSize) {
                 EXPECT_EQ(informer.size(), QSize(461, 360));
-                EXPECT_EQ(informer.edVersionNew->geometry(), QRect(284, 44, 165, 21));
+                EXPECT_EQ(informer.edVersionNew->width(), 165);
             }
             QTest::keyClick(&dialog, Qt::Key_Escape);
         });

@@ -65,7 +65,7 @@ TEST_F(DownloadCommandTest, EachCheckedTaskShowsItsOutcomeAndTheSummaryCountsLoa
 
     ASSERT_EQ(host.boxes.size(), 2u);
     EXPECT_EQ(host.boxes[0].caption, "Ошибка");
-    EXPECT_EQ(host.boxes[0].style, 0x10u);
+    EXPECT_EQ(host.boxes[0].style, (BoxStyle{BoxButtons::Ok, BoxIcon::Stop}));
     const std::string failed = "Ошибка загрузки тиражей для \"Гослото «7 из 49»\":\r\r";
     EXPECT_EQ(host.boxes[0].text.rfind(failed, 0), 0u) << host.boxes[0].text;
     EXPECT_GT(host.boxes[0].text.size(), failed.size());
@@ -73,7 +73,7 @@ TEST_F(DownloadCommandTest, EachCheckedTaskShowsItsOutcomeAndTheSummaryCountsLoa
     const std::string summary = "Новые тиражи загружены для 1 лотереи из 4; новых тиражей нет "
                                 "для 1 лотереи; не удалось загрузить тиражи для 1 лотереи.";
     EXPECT_EQ(host.boxes[1].caption, "Внимание!");
-    EXPECT_EQ(host.boxes[1].style, 0x30u);
+    EXPECT_EQ(host.boxes[1].style, (BoxStyle{BoxButtons::Ok, BoxIcon::Exclamation}));
     EXPECT_EQ(host.boxes[1].text, summary);
 
     EXPECT_EQ(host.statusTexts, (std::vector<std::string>{
@@ -113,7 +113,7 @@ TEST_F(DownloadCommandTest, AStopEndsTheTaskAtASavedChunkAndLeavesTheNextOnesAlo
     EXPECT_EQ(LastRow(rows), 101) << "the header and two whole chunks";
     EXPECT_FALSE(std::filesystem::exists(dir / "7x49.xlsx"));
     ASSERT_EQ(host.boxes.size(), 1u);
-    EXPECT_EQ(host.boxes[0].style, 0x40u);
+    EXPECT_EQ(host.boxes[0].style, (BoxStyle{BoxButtons::Ok, BoxIcon::Information}));
     EXPECT_EQ(host.boxes[0].text, "Загрузка остановлена. Новые тиражи загружены для 1 лотереи "
                                   "из 2; не загружались тиражи для 1 лотереи.");
     EXPECT_EQ(host.events.front(), "step:1/2:Гослото «6 из 45»");

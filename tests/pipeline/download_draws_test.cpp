@@ -403,7 +403,7 @@ TEST_F(DownloadDrawsTest, RetryAnsweredNoKeepsAndSavesWhatWasWritten) {
     ASSERT_EQ(host.boxes.size(), 1u);
     const auto& box = host.boxes[0];
     EXPECT_EQ(box.caption, "Предупреждение");
-    EXPECT_EQ(box.style, 0x14u);
+    EXPECT_EQ(box.style, (BoxStyle{BoxButtons::YesNo, BoxIcon::Stop}));
     const std::string head = "Ошибка загрузки тиражей для \"Гослото «6 из 45»\":\r\r";
     const std::string tail = "\r\rПовторить попытку?";
     EXPECT_EQ(box.text.rfind(head, 0), 0u) << box.text;

@@ -35,7 +35,7 @@ using replica::ReplicaOptions;
 using testing::FolderSnapshot;
 using testing::ManifestSection;
 
-constexpr std::uint32_t kErrorStyle = mb::kOk | mb::kIconStop;
+constexpr BoxStyle kErrorStyle{BoxButtons::Ok, BoxIcon::Stop};
 
 std::string ReadFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

@@ -79,13 +79,13 @@ TEST_F(UiHelpersTest, MessageBoxesCarryTheirCaptionsAndStyles) {
     struct Case {
         int (*show)(const std::string&);
         const char* caption;
-        std::uint32_t style;
+        BoxStyle style;
     };
     const Case cases[] = {
-        {ShowErrorMsg, "Ошибка", 0x10},
-        {ShowInfoMsg, "Информация", 0x40},
-        {ShowAttentionMsg, "Внимание!", 0x30},
-        {AskWarningYesNo, "Предупреждение", 0x14},
+        {ShowErrorMsg, "Ошибка", {BoxButtons::Ok, BoxIcon::Stop}},
+        {ShowInfoMsg, "Информация", {BoxButtons::Ok, BoxIcon::Information}},
+        {ShowAttentionMsg, "Внимание!", {BoxButtons::Ok, BoxIcon::Exclamation}},
+        {AskWarningYesNo, "Предупреждение", {BoxButtons::YesNo, BoxIcon::Stop}},
     };
     for (const auto& c : cases)
         c.show("текст");
@@ -96,7 +96,7 @@ TEST_F(UiHelpersTest, MessageBoxesCarryTheirCaptionsAndStyles) {
         EXPECT_EQ(host.boxes[i].text, "текст");
     }
     AskYesNo("Вопрос", "Да?");
-    EXPECT_EQ(host.boxes.back().style, 0x124u);
+    EXPECT_EQ(host.boxes.back().style, (BoxStyle{BoxButtons::YesNo, BoxIcon::Question, true}));
     EXPECT_EQ(host.boxes.back().caption, "Вопрос");
 }
 

@@ -5,14 +5,27 @@
 #include "support/gui/gui_thread_host.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStyle>
-#include <algorithm>
+#include <QVBoxLayout>
 
 namespace belvora {
 
 namespace {
+
+constexpr int kMargin = 12;
+constexpr int kGap = 8;
+constexpr int kRowGap = 11;
+constexpr int kVersionFieldWidth = 165;
+constexpr int kProgressTop = 10;
+constexpr int kProgressRight = 11;
+constexpr int kProgressGap = 3;
+constexpr int kStopGap = 11;
+constexpr int kGaugeHeight = 25;
+constexpr int kStopWidth = 97;
+constexpr int kStopHeight = 25;
 
 QString Q(const std::string& text) {
     return QString::fromStdString(text);
@@ -31,28 +44,37 @@ TfrmUpdateInformer::TfrmUpdateInformer(QWidget* parent)
     setWindowTitle(texts::kInformerCaption);
     SetClientSize(kClientWidth, kClientHeight);
 
+    // Each version's caption on the left of its field, the fields at the right edge; the
+    // description under its caption, across the window.
+    auto* rows = new QGridLayout(ClientPanel);
+    rows->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    rows->setHorizontalSpacing(kGap);
+    rows->setVerticalSpacing(kRowGap);
+    rows->setColumnStretch(0, 1);
+    rows->setColumnMinimumWidth(1, kVersionFieldWidth);
     const struct {
         QLabel* label;
         QWidget* edit;
         const char* labelName;
         const char* editName;
-        int labelTop;
-    } rows[] = {
-        {lblVersionCur, edVersionCur, "lblVersionCur", "edVersionCur", 16},
-        {lblVersionNew, edVersionNew, "lblVersionNew", "edVersionNew", 48},
-        {lblVersionDsc, edVersionDsc, "lblVersionDsc", "edVersionDsc", 80},
+    } fields[] = {
+        {lblVersionCur, edVersionCur, "lblVersionCur", "edVersionCur"},
+        {lblVersionNew, edVersionNew, "lblVersionNew", "edVersionNew"},
+        {lblVersionDsc, edVersionDsc, "lblVersionDsc", "edVersionDsc"},
     };
-    for (const auto& row : rows) {
-        row.label->setObjectName(row.labelName);
-        row.label->move(12, row.labelTop);
-        row.label->adjustSize();
-        row.label->setBuddy(row.edit);
-        row.edit->setObjectName(row.editName);
-        row.edit->setFocusPolicy(Qt::ClickFocus);
+    for (const auto& field : fields) {
+        field.label->setObjectName(field.labelName);
+        field.label->setBuddy(field.edit);
+        field.edit->setObjectName(field.editName);
+        field.edit->setFocusPolicy(Qt::ClickFocus);
     }
-    edVersionCur->setGeometry(284, 12, 165, 21);
-    edVersionNew->setGeometry(284, 44, 165, 21);
-    edVersionDsc->setGeometry(12, 96, 437, 189);
+    rows->addWidget(lblVersionCur, 0, 0);
+    rows->addWidget(edVersionCur, 0, 1);
+    rows->addWidget(lblVersionNew, 1, 0);
+    rows->addWidget(edVersionNew, 1, 1);
+    rows->addWidget(lblVersionDsc, 2, 0, 1, 2);
+    rows->addWidget(edVersionDsc, 3, 0, 1, 2);
+    rows->setRowStretch(3, 1);
     edVersionCur->setReadOnly(true);
     edVersionNew->setReadOnly(true);
     edVersionDsc->setReadOnly(true);
@@ -64,33 +86,23 @@ TfrmUpdateInformer::TfrmUpdateInformer(QWidget* parent)
     CancelBtn->setToolTip(texts::kInformerCancelHint);
     OkBtn->setFocus();
     FormCreate();
+    FitToContents();
 }
 
 void TfrmUpdateInformer::ShowVersions(const QString& current, const QString& offered) {
-    constexpr int kMargin = 12;
-    constexpr int kGap = 8;
     edVersionCur->setText(current);
     edVersionNew->setText(offered);
-    int editLeft = edVersionCur->x();
-    for (const QLabel* label : {lblVersionCur, lblVersionNew})
-        editLeft = std::max(editLeft, label->x() + label->sizeHint().width() + kGap);
-    int editWidth = edVersionCur->width();
     for (QLineEdit* edit : {edVersionCur, edVersionNew}) {
         // The frame, the field's own margins of 2 on either side and room for the cursor.
         const QMargins margins = edit->textMargins();
         const int chrome =
             2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit) + 4 +
             margins.left() + margins.right() + 2;
-        editWidth =
-            std::max(editWidth, edit->fontMetrics().horizontalAdvance(edit->text()) + chrome);
+        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(edit->text()) + chrome);
     }
-    const int clientWidth = std::max<int>(kClientWidth, editLeft + editWidth + kMargin);
-    for (QLineEdit* edit : {edVersionCur, edVersionNew}) {
-        edit->setGeometry(editLeft, edit->y(), clientWidth - kMargin - editLeft, edit->height());
+    FitToContents();
+    for (QLineEdit* edit : {edVersionCur, edVersionNew})
         edit->setCursorPosition(0);
-    }
-    edVersionDsc->resize(clientWidth - 2 * kMargin, edVersionDsc->height());
-    SetClientSize(clientWidth, kClientHeight);
 }
 
 TFormProgress::TFormProgress(QWidget* parent)
@@ -108,16 +120,27 @@ TFormProgress::TFormProgress(QWidget* parent)
     Text->setObjectName("Text");
     Text->setAlignment(Qt::AlignCenter);
     Text->setTextFormat(Qt::PlainText);
-    Text->setGeometry(12, 10, 393, 19);
     Gauge->setObjectName("Gauge");
-    Gauge->setGeometry(12, 32, 393, 25);
+    Gauge->setFixedHeight(kGaugeHeight);
     Gauge->setTextVisible(false);
     Gauge->setValue(0);
     BtnStop->setObjectName("BtnStop");
-    BtnStop->setGeometry(160, 68, 97, 25);
+    BtnStop->setMinimumSize(kStopWidth, kStopHeight);
     BtnStop->setToolTip(texts::kProgressStopHint);
     BtnStop->hide();
     connect(BtnStop, &QPushButton::clicked, this, &TFormProgress::BtnStopClick);
+
+    // The text over the bar, the stop button centred under them; the panel fills the window.
+    auto* rows = new QVBoxLayout(Panel);
+    rows->setContentsMargins(kMargin, kProgressTop, kProgressRight, kMargin);
+    rows->setSpacing(kProgressGap);
+    rows->addWidget(Text, 1);
+    rows->addWidget(Gauge);
+    rows->addSpacing(kStopGap - kProgressGap);
+    rows->addWidget(BtnStop, 0, Qt::AlignHCenter);
+    auto* window = new QVBoxLayout(this);
+    window->setContentsMargins(0, 0, 0, 0);
+    window->addWidget(Panel);
     SetStopVisible(false);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -127,8 +150,8 @@ TFormProgress::TFormProgress(QWidget* parent)
 void TFormProgress::SetStopVisible(bool visible) {
     BtnStop->setVisible(visible);
     const int height = visible ? kHeightWithStop : kHeightWithoutStop;
-    setFixedSize(kClientWidth, height);
-    Panel->setGeometry(0, 0, kClientWidth, height);
+    layout()->activate();
+    setFixedSize(QSize(kClientWidth, height).expandedTo(minimumSizeHint()));
     BtnStop->setEnabled(true);
 }
 
@@ -157,8 +180,9 @@ bool QtUpdateWindows::ShowInformer(const std::string& currentVersion, const TqSU
 
 void QtUpdateWindows::CreateProgress(const std::string& text, int steps, bool withStop) {
     progress_ = std::make_unique<TFormProgress>();
-    progress_->SetStopVisible(withStop);
+    // The text first: the window's size follows it.
     progress_->Text->setText(Q(text));
+    progress_->SetStopVisible(withStop);
     progress_->Gauge->setRange(0, steps);
     progress_->Gauge->setValue(0);
     progress_->show();

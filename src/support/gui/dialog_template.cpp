@@ -4,8 +4,8 @@
 #include "support/gui/texts.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QStyle>
-#include <algorithm>
 
 namespace belvora {
 
@@ -15,32 +15,32 @@ constexpr int kInitialWidth = 563;
 constexpr int kInitialHeight = 395;
 constexpr int kBevelHeight = 2;
 constexpr int kPanelHeight = 49;
-constexpr int kMovedPanelWidth = 222;
 constexpr int kButtonWidth = 97;
 constexpr int kButtonHeight = 25;
-constexpr int kButtonLeft = 12;
-constexpr int kButtonTop = 12;
+constexpr int kButtonMargin = 12;
 constexpr int kButtonGap = 3;
-constexpr int kMovedPanelRightMargin = 13;
 
 } // namespace
 
 TDialogSTemplate::TDialogSTemplate(QWidget* parent)
-    : QDialog(parent), bvlButtons(new QFrame(this)), ButtonsPanel(new QWidget(this)),
-      ButtonsMovedPanel(new QWidget(ButtonsPanel)), OkBtn(new QPushButton(ButtonsMovedPanel)),
-      CancelBtn(new QPushButton(ButtonsMovedPanel)) {
+    : QDialog(parent), ClientPanel(new QWidget(this)), bvlButtons(new QFrame(this)),
+      ButtonsPanel(new QWidget(this)), ButtonsMovedPanel(new QWidget(ButtonsPanel)),
+      OkBtn(new QPushButton(ButtonsMovedPanel)), CancelBtn(new QPushButton(ButtonsMovedPanel)) {
     setObjectName("DialogSTemplate");
     setWindowTitle(texts::kDialogTemplateCaption);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
 
+    ClientPanel->setObjectName("ClientPanel");
     bvlButtons->setObjectName("bvlButtons");
     bvlButtons->setFrameShape(QFrame::HLine);
     bvlButtons->setFrameShadow(QFrame::Sunken);
+    bvlButtons->setFixedHeight(kBevelHeight);
 
     ButtonsPanel->setObjectName("ButtonsPanel");
     ButtonsPanel->setBackgroundRole(QPalette::Window);
     ButtonsPanel->setAutoFillBackground(true);
+    ButtonsPanel->setMinimumHeight(kPanelHeight);
     ButtonsMovedPanel->setObjectName("ButtonsMovedPanel");
 
     OkBtn->setObjectName("OkBtn");
@@ -58,31 +58,44 @@ TDialogSTemplate::TDialogSTemplate(QWidget* parent)
     CancelBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
     CancelBtn->setAutoDefault(true);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+    // At least the designed size, wider when the text needs it.
+    for (QPushButton* button : {OkBtn, CancelBtn})
+        button->setMinimumSize(kButtonWidth, kButtonHeight);
+
+    // OK and Cancel side by side at the strip's right end.
+    auto* buttons = new QHBoxLayout(ButtonsMovedPanel);
+    buttons->setContentsMargins(kButtonMargin, 0, kButtonMargin + 1, 0);
+    buttons->setSpacing(kButtonGap);
+    buttons->addWidget(OkBtn);
+    buttons->addWidget(CancelBtn);
+    auto* strip = new QHBoxLayout(ButtonsPanel);
+    strip->setContentsMargins(0, 0, 0, 0);
+    strip->addStretch(1);
+    strip->addWidget(ButtonsMovedPanel);
+
+    auto* window = new QVBoxLayout(this);
+    window->setContentsMargins(0, 0, 0, 0);
+    window->setSpacing(0);
+    window->addWidget(ClientPanel, 1);
+    window->addWidget(bvlButtons);
+    window->addWidget(ButtonsPanel);
 
     SetClientSize(kInitialWidth, kInitialHeight);
     FormCreate();
 }
 
 void TDialogSTemplate::SetClientSize(int width, int height) {
-    setFixedSize(width, height);
-    ButtonsPanel->setGeometry(0, height - kPanelHeight, width, kPanelHeight);
-    bvlButtons->setGeometry(0, height - kPanelHeight - kBevelHeight, width, kBevelHeight);
-    LayOutButtons();
+    designedSize_ = QSize(width, height);
+    FitToContents();
 }
 
-void TDialogSTemplate::LayOutButtons() {
-    const int okWidth = std::max(kButtonWidth, OkBtn->sizeHint().width());
-    const int cancelWidth = std::max(kButtonWidth, CancelBtn->sizeHint().width());
-    const int height = std::max(kButtonHeight, OkBtn->sizeHint().height());
-    OkBtn->setGeometry(kButtonLeft, kButtonTop, okWidth, height);
-    CancelBtn->setGeometry(kButtonLeft + okWidth + kButtonGap, kButtonTop, cancelWidth, height);
-    const int panelWidth =
-        std::max(kMovedPanelWidth, CancelBtn->geometry().right() + 1 + kMovedPanelRightMargin);
-    ButtonsMovedPanel->setGeometry(ButtonsPanel->width() - panelWidth, 0, panelWidth, kPanelHeight);
+void TDialogSTemplate::FitToContents() {
+    layout()->activate();
+    setFixedSize(designedSize_.expandedTo(minimumSizeHint()));
 }
 
 void TDialogSTemplate::showEvent(QShowEvent* event) {
-    LayOutButtons();
+    FitToContents();
     QDialog::showEvent(event);
 }
 

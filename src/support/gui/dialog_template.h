@@ -1,10 +1,13 @@
-// The common base of the program's modal dialogs: a fixed-size window with OK and Cancel in a
-// strip along the bottom.
+// The common base of the program's modal dialogs: a window of a designed size with OK and Cancel
+// in a strip along the bottom. The controls are laid out by Qt layouts, so a window whose texts
+// need more room (a large font) grows to fit them instead of clipping them.
 #pragma once
 
 #include <QDialog>
 #include <QFrame>
 #include <QPushButton>
+#include <QSize>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace belvora {
@@ -15,6 +18,8 @@ class TDialogSTemplate : public QDialog {
 public:
     explicit TDialogSTemplate(QWidget* parent = nullptr);
 
+    // Descendants put their controls here, above the button strip.
+    QWidget* ClientPanel;
     QFrame* bvlButtons;
     QWidget* ButtonsPanel;
     QWidget* ButtonsMovedPanel;
@@ -22,15 +27,18 @@ public:
     QPushButton* CancelBtn;
 
 protected:
-    // Fixes the window at this client size, the button strip included, and keeps the strip
-    // along the bottom edge. Descendants place their controls above it.
+    // The window's designed size, the button strip included. The window keeps it unless its
+    // controls need more; the user does not resize it.
     void SetClientSize(int width, int height);
-    // The buttons at least as wide as their texts need (at a large font, or with a text a
-    // descendant gave them), right-aligned in the strip.
-    void LayOutButtons();
+    // Fixes the window at the designed size or at what its layouts need, whichever is larger;
+    // run again after a text changed.
+    void FitToContents();
     void showEvent(QShowEvent* event) override;
     // Takes the family of the system menu font; descendants run it first in their own.
     void FormCreate();
+
+private:
+    QSize designedSize_;
 };
 
 } // namespace belvora

@@ -15,84 +15,49 @@ namespace belvora {
 
 namespace {
 
-// Windows ids of the buttons that only the rarer styles carry.
-constexpr int kIdAbort = 3;
-constexpr int kIdRetry = 4;
-constexpr int kIdIgnore = 5;
-
 QMessageBox::StandardButton StandardButton(int id) {
     switch (id) {
-    case kIdOk:
-        return QMessageBox::Ok;
-    case kIdCancel:
-        return QMessageBox::Cancel;
-    case kIdAbort:
-        return QMessageBox::Abort;
-    case kIdRetry:
-        return QMessageBox::Retry;
-    case kIdIgnore:
-        return QMessageBox::Ignore;
     case kIdYes:
         return QMessageBox::Yes;
     case kIdNo:
         return QMessageBox::No;
     default:
-        return QMessageBox::NoButton;
+        return QMessageBox::Ok;
     }
+}
+
+QMessageBox::Icon MessageBoxIcon(BoxIcon icon) {
+    switch (icon) {
+    case BoxIcon::Stop:
+        return QMessageBox::Critical;
+    case BoxIcon::Question:
+        return QMessageBox::Question;
+    case BoxIcon::Exclamation:
+        return QMessageBox::Warning;
+    case BoxIcon::Information:
+        return QMessageBox::Information;
+    case BoxIcon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
 }
 
 } // namespace
 
-MessageBoxLayout DecodeMessageBoxStyle(std::uint32_t style) {
+MessageBoxLayout DecodeMessageBoxStyle(const BoxStyle& style) {
     MessageBoxLayout layout;
-    switch (style & mb::kIconMask) {
-    case mb::kIconStop:
-        layout.icon = QMessageBox::Critical;
-        break;
-    case mb::kIconQuestion:
-        layout.icon = QMessageBox::Question;
-        break;
-    case mb::kIconExclamation:
-        layout.icon = QMessageBox::Warning;
-        break;
-    case mb::kIconInformation:
-        layout.icon = QMessageBox::Information;
-        break;
-    default:
-        layout.icon = QMessageBox::NoIcon;
-        break;
-    }
-
-    // Closing a box gives Cancel where it has one; a Yes/No box gives No, an OK box OK.
-    switch (style & mb::kButtonsMask) {
-    case 0x1:
-        layout.buttons = {kIdOk, kIdCancel};
-        layout.escapeButton = kIdCancel;
-        break;
-    case 0x2:
-        layout.buttons = {kIdAbort, kIdRetry, kIdIgnore};
-        layout.escapeButton = kIdAbort;
-        break;
-    case 0x3:
-        layout.buttons = {kIdYes, kIdNo, kIdCancel};
-        layout.escapeButton = kIdCancel;
-        break;
-    case mb::kYesNo:
+    layout.icon = MessageBoxIcon(style.icon);
+    // Closing a Yes/No box gives No, an OK box OK.
+    if (style.buttons == BoxButtons::YesNo) {
         layout.buttons = {kIdYes, kIdNo};
         layout.escapeButton = kIdNo;
-        break;
-    case 0x5:
-        layout.buttons = {kIdRetry, kIdCancel};
-        layout.escapeButton = kIdCancel;
-        break;
-    default:
+    } else {
         layout.buttons = {kIdOk};
         layout.escapeButton = kIdOk;
-        break;
     }
-
-    const std::size_t defaultIndex = (style & mb::kDefaultMask) >> 8;
-    layout.defaultButton = layout.buttons[defaultIndex < layout.buttons.size() ? defaultIndex : 0];
+    layout.defaultButton = style.secondButtonIsDefault && layout.buttons.size() > 1
+                               ? layout.buttons[1]
+                               : layout.buttons[0];
     return layout;
 }
 
@@ -282,8 +247,9 @@ void SetApplicationTitle(const std::string& title) {
 void ShowApplicationException(const std::exception& error) {
     const std::string& title = ApplicationTitle();
     CurrentUiHost()->ShowMessageBox(
-        {title.empty() ? QGuiApplication::applicationName().toStdString() : title, error.what(),
-         mb::kOk | mb::kIconStop});
+        {title.empty() ? QGuiApplication::applicationName().toStdString() : title,
+         error.what(),
+         {BoxButtons::Ok, BoxIcon::Stop}});
 }
 
 } // namespace belvora

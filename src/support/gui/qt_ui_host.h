@@ -20,15 +20,15 @@
 
 namespace belvora {
 
-// How a Windows message-box style looks as a Qt message box.
+// How a message-box style looks as a Qt message box.
 struct MessageBoxLayout {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    std::vector<int> buttons; // Windows ids, in the order they are shown
+    std::vector<int> buttons; // button ids, in the order they are shown
     int defaultButton = kIdOk;
     int escapeButton = kIdOk; // what closing the box without a button gives
 };
 
-MessageBoxLayout DecodeMessageBoxStyle(std::uint32_t style);
+MessageBoxLayout DecodeMessageBoxStyle(const BoxStyle& style);
 
 // The window texts break lines with "\r" (or "\r\n"); Qt breaks them with "\n".
 QString MessageBoxText(const std::string& text);
