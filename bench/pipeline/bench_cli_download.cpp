@@ -17,6 +17,7 @@
 #include "loaders/archive_reader.h"
 #include "loaders/catalogue.h"
 #include "loaders/download_pipeline.h"
+#include "one_inflate.h"
 #include "scraping/http_fetch.h"
 #include "timed_server.h"
 #include "workbook/excel_wrapper.h"
@@ -37,14 +38,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-#include <zlib.h>
 
 extern char** environ;
+
+using belvora::bench::InflateOnce;
 
 namespace {
 
 namespace fs = std::filesystem;
 using belvora::bench::Clock;
+using belvora::bench::TimedKeno;
 
 constexpr int kForeignRows = 100000; // the file's rows: a header and 99,999 draws numbered 1..
 constexpr int kLastDrawInFile = kForeignRows - 1;
@@ -101,20 +104,7 @@ double InflateSeconds(const fs::path& workbook) {
     double best = 1e9;
     for (int round = 0; round < kRounds; ++round) {
         const auto start = Clock::now();
-        z_stream z{};
-        inflateInit2(&z, -15);
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-        z.avail_in = static_cast<uInt>(raw.size());
-        uLong crc = crc32(0, nullptr, 0);
-        int rc = Z_OK;
-        while (rc == Z_OK) {
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            rc = inflate(&z, Z_NO_FLUSH);
-            crc = crc32(crc, out.data(), static_cast<uInt>(out.size() - z.avail_out));
-        }
-        inflateEnd(&z);
-        if (rc != Z_STREAM_END || crc != entry->crc)
+        if (!InflateOnce(raw, entry->crc, out))
             return 0;
         best = std::min(best, Seconds(Clock::now() - start));
     }
@@ -311,24 +301,6 @@ public:
     }
 
 private:
-    // KENO with its page fetching and its whole LoadDraws timed: parsing is the difference.
-    class TimedKeno : public belvora::TldrBelvora20x80 {
-    public:
-        std::string GetPage(const std::string& url, bool utf8) override {
-            const auto start = Clock::now();
-            std::string page = belvora::TldrBelvora20x80::GetPage(url, utf8);
-            fetch += Clock::now() - start;
-            return page;
-        }
-        void LoadDraws(std::int32_t from, std::int32_t to, belvora::TDrawBuffer& buffer) override {
-            const auto start = Clock::now();
-            belvora::TldrBelvora20x80::LoadDraws(from, to, buffer);
-            load += Clock::now() - start;
-        }
-        Clock::duration fetch{};
-        Clock::duration load{};
-    };
-
     // The same download by the pipeline in this process, its parts timed.
     void TimedShares(const fs::path& file) {
         belvora::SetArchiveSiteUrl(replica_.BaseUrl());

@@ -18,29 +18,11 @@
 namespace {
 
 using belvora::bench::Clock;
+using belvora::bench::TimedKeno;
 using belvora::bench::WorkbookTimes;
 
 constexpr int kKenoFirstDraw = 22224;
 constexpr int kChunksPerRun = 10;
-
-// KENO with its page fetching and its whole LoadDraws timed: parsing is the difference.
-class TimedKeno : public belvora::TldrBelvora20x80 {
-public:
-    std::string GetPage(const std::string& url, bool utf8) override {
-        const auto start = Clock::now();
-        std::string page = belvora::TldrBelvora20x80::GetPage(url, utf8);
-        fetch += Clock::now() - start;
-        return page;
-    }
-    void LoadDraws(std::int32_t from, std::int32_t to, belvora::TDrawBuffer& buffer) override {
-        const auto start = Clock::now();
-        belvora::TldrBelvora20x80::LoadDraws(from, to, buffer);
-        load += Clock::now() - start;
-    }
-
-    Clock::duration fetch{};
-    Clock::duration load{};
-};
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();

@@ -3,6 +3,7 @@
 // the same run; and the peak memory of the whole reading, in a fresh process, against the
 // file's size.
 #include "loaders/catalogue.h"
+#include "one_inflate.h"
 #include "stats/draw_stats.h"
 #include "workbook/xlsx/xlsx_workbook.h"
 #include "workbook/xlsx/zip_package.h"
@@ -21,9 +22,10 @@
 #include <time.h>
 #include <unistd.h>
 #include <vector>
-#include <zlib.h>
 
 extern char** environ;
+
+using belvora::bench::InflateOnce;
 
 namespace {
 
@@ -145,20 +147,7 @@ void BM_SingleInflate(benchmark::State& state) {
     const std::string raw = reader.ReadRaw(*entry);
     std::vector<unsigned char> out(1 << 18);
     for (auto _ : state) {
-        z_stream z{};
-        inflateInit2(&z, -15);
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-        z.avail_in = static_cast<uInt>(raw.size());
-        uLong crc = crc32(0, nullptr, 0);
-        int rc = Z_OK;
-        while (rc == Z_OK) {
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            rc = inflate(&z, Z_NO_FLUSH);
-            crc = crc32(crc, out.data(), static_cast<uInt>(out.size() - z.avail_out));
-        }
-        inflateEnd(&z);
-        if (rc != Z_STREAM_END || crc != entry->crc)
+        if (!InflateOnce(raw, entry->crc, out))
             state.SkipWithError("inflate failed");
     }
     state.counters["part_MB"] = static_cast<double>(entry->size) / 1e6;

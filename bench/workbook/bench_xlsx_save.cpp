@@ -6,6 +6,7 @@
 // same re-saved by LibreOffice) are opened, given 50 rows and saved, against one inflate of
 // their sheet part measured in the same run; so are the engine's own workbook and a save that
 // changes nothing.
+#include "one_inflate.h"
 #include "support/atomic_file.h"
 #include "workbook/xlsx/xlsx_workbook.h"
 #include "workbook/xlsx/zip_package.h"
@@ -25,9 +26,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-#include <zlib.h>
 
 extern char** environ;
+
+using belvora::bench::InflateOnce;
 
 namespace {
 
@@ -211,20 +213,7 @@ void BM_SingleInflate(benchmark::State& state) {
     const std::string raw = reader.ReadRaw(*entry);
     std::vector<unsigned char> out(1 << 18);
     for (auto _ : state) {
-        z_stream z{};
-        inflateInit2(&z, -15);
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-        z.avail_in = static_cast<uInt>(raw.size());
-        uLong crc = crc32(0, nullptr, 0);
-        int rc = Z_OK;
-        while (rc == Z_OK) {
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            rc = inflate(&z, Z_NO_FLUSH);
-            crc = crc32(crc, out.data(), static_cast<uInt>(out.size() - z.avail_out));
-        }
-        inflateEnd(&z);
-        if (rc != Z_STREAM_END || crc != entry->crc)
+        if (!InflateOnce(raw, entry->crc, out))
             state.SkipWithError("inflate failed");
     }
     state.counters["part_MB"] = static_cast<double>(entry->size) / 1e6;

@@ -35,11 +35,13 @@ int UniqueFd::Close() {
     return ::close(Release()) == 0 ? 0 : errno;
 }
 
-IoResult ReadFully(int fd, void* buffer, std::size_t count) {
+namespace {
+
+// Repeats a read of what is still missing until the count, the end of the file or an error.
+template <class ReadAt> IoResult ReadUntilDone(std::size_t count, ReadAt readAt) {
     IoResult result;
-    auto* bytes = static_cast<char*>(buffer);
     while (result.done < count) {
-        const ssize_t n = ::read(fd, bytes + result.done, count - result.done);
+        const ssize_t n = readAt(result.done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -51,21 +53,20 @@ IoResult ReadFully(int fd, void* buffer, std::size_t count) {
     return result;
 }
 
-IoResult ReadFullyAt(int fd, void* buffer, std::size_t count, long long offset) {
-    IoResult result;
+} // namespace
+
+IoResult ReadFully(int fd, void* buffer, std::size_t count) {
     auto* bytes = static_cast<char*>(buffer);
-    while (result.done < count) {
-        const ssize_t n = ::pread(fd, bytes + result.done, count - result.done,
-                                  static_cast<off_t>(offset + static_cast<long long>(result.done)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            result.error = errno;
-        if (n <= 0)
-            break;
-        result.done += static_cast<std::size_t>(n);
-    }
-    return result;
+    return ReadUntilDone(count,
+                         [&](std::size_t done) { return ::read(fd, bytes + done, count - done); });
+}
+
+IoResult ReadFullyAt(int fd, void* buffer, std::size_t count, long long offset) {
+    auto* bytes = static_cast<char*>(buffer);
+    return ReadUntilDone(count, [&](std::size_t done) {
+        return ::pread(fd, bytes + done, count - done,
+                       static_cast<off_t>(offset + static_cast<long long>(done)));
+    });
 }
 
 IoResult WriteFully(int fd, const void* buffer, std::size_t count) {
