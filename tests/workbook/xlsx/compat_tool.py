@@ -6,23 +6,16 @@ import glob
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import zipfile
 import xml.etree.ElementTree as ET
 
-import openpyxl
-from openpyxl.chart import BarChart, Reference
-from openpyxl.comments import Comment
-from openpyxl.formatting.rule import CellIsRule
-from openpyxl.styles import Font, PatternFill
-from openpyxl.workbook.defined_name import DefinedName
-from openpyxl.worksheet.datavalidation import DataValidation
-
 # What openpyxl reads lives with the other test helpers; this tool adds the writing side.
+# openpyxl is imported only by the commands that use it: importing it takes most of a short
+# command's time, and the tests run the zip-level commands many times.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "common"))
-import openpyxl_reader  # noqa: E402
+import libreoffice  # noqa: E402
 
 # A 1x1 PNG, written out byte by byte.
 PNG = bytes.fromhex(
@@ -32,6 +25,14 @@ PNG = bytes.fromhex(
 
 
 def make_rich(path):
+    import openpyxl
+    from openpyxl.chart import BarChart, Reference
+    from openpyxl.comments import Comment
+    from openpyxl.formatting.rule import CellIsRule
+    from openpyxl.styles import Font, PatternFill
+    from openpyxl.workbook.defined_name import DefinedName
+    from openpyxl.worksheet.datavalidation import DataValidation
+
     wb = openpyxl.Workbook()
     data = wb.active
     data.title = "Data"
@@ -75,6 +76,8 @@ def make_long(path, rows):
     """A long draw history (header, then rows 2..rows of numbers and a date text) in sheet
     "Data", and a second sheet: enough rows that the sheet's compressed stream outlasts the
     engine's chunks."""
+    import openpyxl
+
     wb = openpyxl.Workbook()
     ws = wb.active
     ws.title = "Data"
@@ -232,15 +235,11 @@ def elements(path, title):
 
 
 def lo_csv(profile, paths):
-    """Every sheet of every workbook as LibreOffice exports it to CSV (UTF-8), in one run."""
+    """Every sheet of every workbook as LibreOffice exports it to CSV (UTF-8)."""
     out = tempfile.mkdtemp(prefix="belvora-lo-")
     try:
-        subprocess.run(["soffice", "-env:UserInstallation=file://" + profile, "--headless",
-                        "--convert-to",
-                        "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1",
-                        "--outdir", out] + paths,
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=600)
+        libreoffice.convert(profile, paths, out, "csv", "Text - txt - csv (StarCalc)",
+                            "44,34,76,1,,0,false,true,false,false,false,-1")
         result = {}
         for path in paths:
             base = os.path.splitext(os.path.basename(path))[0]
@@ -256,10 +255,7 @@ def lo_resave(source, path, profile):
     """The workbook as LibreOffice writes it."""
     out = tempfile.mkdtemp(prefix="belvora-lo-")
     try:
-        subprocess.run(["soffice", "-env:UserInstallation=file://" + profile, "--headless",
-                        "--convert-to", "xlsx:Calc MS Excel 2007 XML", "--outdir", out, source],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=300)
+        libreoffice.convert(profile, [source], out, "xlsx", "Calc MS Excel 2007 XML")
         shutil.move(os.path.join(out, os.path.splitext(os.path.basename(source))[0] + ".xlsx"),
                     path)
         return {"ok": True}
@@ -303,10 +299,13 @@ def main(argv):
     elif command == "elements":
         lines = elements(args[0], args[1])
     elif command == "dump":
+        import openpyxl_reader
         lines = openpyxl_reader.cells_lines(args[0], args[1], args[2])
     elif command == "values":
+        import openpyxl_reader
         lines = openpyxl_reader.all_values_lines(args[0])
     elif command == "rows":
+        import openpyxl_reader
         lines = openpyxl_reader.sheet_rows(args[0])
     elif command == "lo-csv":
         for title, text in lo_csv(args[0], args[1:]).items():
@@ -315,6 +314,7 @@ def main(argv):
     else:
         raise SystemExit("unknown command " + command)
     sys.stdout.write("\n".join(lines) + ("\n" if lines else ""))
+    libreoffice.exit_now(0)
 
 
 if __name__ == "__main__":
