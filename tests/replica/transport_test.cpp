@@ -2,26 +2,17 @@
 // request log.
 #include "replica_client.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <curl/curl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <map>
 #include <netinet/in.h>
-#include <optional>
 #include <regex>
-#include <set>
-#include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <string_view>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
-#include <tuple>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
