@@ -166,8 +166,9 @@ void BM_Stats(benchmark::State& state) {
     };
     const double start = threadSeconds();
     for (auto _ : state) {
-        const auto history = belvora::stats::ReadDrawHistory(*task);
-        const auto stats = belvora::stats::ComputeStats(history, task->LotoParams(), {});
+        belvora::stats::PairTally allPairs;
+        const auto history = belvora::stats::ReadDrawHistory(*task, {}, &allPairs);
+        const auto stats = belvora::stats::ComputeStats(history, task->LotoParams(), {}, &allPairs);
         if (stats.draws < kDraws - 1)
             state.SkipWithError("draws missing");
         benchmark::DoNotOptimize(stats.chiSquared.p);
@@ -198,8 +199,9 @@ public:
 // In a fresh process: the statistics of the workbook, then the peak resident size in kB.
 int MeasurePeak(const char* path) {
     const auto task = KenoTask(path);
-    const auto history = belvora::stats::ReadDrawHistory(*task);
-    const auto stats = belvora::stats::ComputeStats(history, task->LotoParams(), {});
+    belvora::stats::PairTally allPairs;
+    const auto history = belvora::stats::ReadDrawHistory(*task, {}, &allPairs);
+    const auto stats = belvora::stats::ComputeStats(history, task->LotoParams(), {}, &allPairs);
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmHWM:", 0) == 0)

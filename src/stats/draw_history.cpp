@@ -11,6 +11,7 @@
 #include "workbook/xlsx/xlsx_workbook.h"
 
 #include <algorithm>
+#include <bit>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -120,7 +121,7 @@ private:
 // The draws through the engine's row stream, which never holds the sheet; nothing when the
 // sheet is missing or holds what only the opened workbook reads.
 std::optional<DrawHistory> StreamDraws(const TCustomLoader& task, const DrawRowReader& rows,
-                                       int first, const ReadProgress& progress) {
+                                       int first, const ReadProgress& progress, PairTally* pairs) {
     DrawHistory history;
     // A sheet of draws is rarely small: fewer early doublings of the list.
     history.reserve(1u << 14);
@@ -137,8 +138,11 @@ std::optional<DrawHistory> StreamDraws(const TCustomLoader& task, const DrawRowR
                 for (const xlsx::StreamedCell& cell : row)
                     cells[static_cast<std::size_t>(cell.column - first)] = &cell.value;
                 if (auto draw = rows.Read(
-                        [&](std::size_t k) -> const xlsx::CellValue& { return *cells[k]; }))
+                        [&](std::size_t k) -> const xlsx::CellValue& { return *cells[k]; })) {
                     history.push_back(*draw);
+                    if (pairs != nullptr)
+                        pairs->Add(*draw);
+                }
             },
             [&](std::uint64_t done, std::uint64_t total) {
                 if (!progress || done - reported < (1u << 20))
@@ -160,9 +164,25 @@ std::optional<DrawHistory> StreamDraws(const TCustomLoader& task, const DrawRowR
 
 } // namespace
 
+void PairTally::Add(const DrawRecord& draw) {
+    ++draws_;
+    int drawn[kSide];
+    int count = 0;
+    for (int word = 0; word < 2; ++word)
+        for (std::uint64_t rest = draw.main[word]; rest != 0; rest &= rest - 1)
+            drawn[count++] = word * 64 + std::countr_zero(rest);
+    // The number alone on the diagonal, each pair above it.
+    for (int i = 0; i < count; ++i) {
+        std::uint32_t* row = &together_[static_cast<std::size_t>(drawn[i]) * kSide];
+        for (int j = i; j < count; ++j)
+            ++row[drawn[j]];
+    }
+}
+
 ReadCancelled::ReadCancelled() : Error(texts::kStatsCancelled) {}
 
-DrawHistory ReadDrawHistory(const TCustomLoader& task, const ReadProgress& progress) {
+DrawHistory ReadDrawHistory(const TCustomLoader& task, const ReadProgress& progress,
+                            PairTally* allPairs) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(task.FileName, error))
         throw Error(FormatText(texts::kStatsNoWorkbook, {task.FileName}));
@@ -182,10 +202,15 @@ DrawHistory ReadDrawHistory(const TCustomLoader& task, const ReadProgress& progr
             std::stable_sort(history.begin(), history.end(), earlier);
         return history;
     };
+    // Counted apart, so that a stream given up half-way leaves nothing in `allPairs`.
+    PairTally streamedPairs;
     if (std::optional<DrawHistory> streamed =
-            StreamDraws(task, rows, static_cast<int>(first), progress)) {
+            StreamDraws(task, rows, static_cast<int>(first), progress,
+                        allPairs != nullptr ? &streamedPairs : nullptr)) {
         if (progress && !progress(1, 1))
             throw ReadCancelled();
+        if (allPairs != nullptr)
+            *allPairs = std::move(streamedPairs);
         return ascending(std::move(*streamed));
     }
 
@@ -213,6 +238,11 @@ DrawHistory ReadDrawHistory(const TCustomLoader& task, const ReadProgress& progr
     }
     if (progress && !progress(total, total))
         throw ReadCancelled();
+    if (allPairs != nullptr) {
+        *allPairs = PairTally();
+        for (const DrawRecord& draw : history)
+            allPairs->Add(draw);
+    }
     return ascending(std::move(history));
 }
 

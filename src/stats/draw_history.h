@@ -34,6 +34,27 @@ struct DrawRecord {
 // their sheet order).
 using DrawHistory = std::vector<DrawRecord>;
 
+// How often each main number and each two of them came up in one draw, over the draws added.
+class PairTally {
+public:
+    void Add(const DrawRecord& draw);
+    // Draws that held the number, within 0..kMaxMainNumber.
+    long long Drawn(int number) const { return Together(number, number); }
+    // Draws that held both; smaller < larger, both within 0..kMaxMainNumber.
+    long long Together(int smaller, int larger) const {
+        return together_[static_cast<std::size_t>(smaller) * kSide +
+                         static_cast<std::size_t>(larger)];
+    }
+    long long Draws() const { return draws_; }
+
+private:
+    static constexpr std::size_t kSide = kMaxMainNumber + 1;
+    // A sheet holds at most 2^20 rows, so 32 bits count any pair; the whole table then stays in
+    // the processor's first-level cache for the common ranges.
+    std::vector<std::uint32_t> together_ = std::vector<std::uint32_t>(kSide * kSide);
+    long long draws_ = 0;
+};
+
 // Told how far the reading is (rows read of the rows the sheet has); returning false stops it
 // with ReadCancelled.
 using ReadProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
@@ -48,7 +69,10 @@ public:
 // from the columns the download writes them to for the task's layout, sorting and sums; values
 // outside the game's ranges are passed over. The workbook is only read, also while another
 // program has it open. belvora::Error naming the file or the sheet when either is missing or
-// unreadable; an empty history is the caller's to judge.
-DrawHistory ReadDrawHistory(const TCustomLoader& task, const ReadProgress& progress = {});
+// unreadable; an empty history is the caller's to judge. With `allPairs`, the pairs of every
+// draw read are counted into it as the rows arrive, where the reading waits on the inflating
+// anyway, so that the statistics of the whole history need not count them afterwards.
+DrawHistory ReadDrawHistory(const TCustomLoader& task, const ReadProgress& progress = {},
+                            PairTally* allPairs = nullptr);
 
 } // namespace belvora::stats

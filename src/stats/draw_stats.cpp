@@ -51,27 +51,45 @@ std::vector<NumberStat> NumberStats(std::span<const DrawRecord> window, int min,
     return result;
 }
 
-std::vector<PairStat> CommonestPairs(std::span<const DrawRecord> window, int min, int max,
-                                     std::size_t wanted) {
-    if (wanted == 0 || max <= min)
-        return {};
-    const std::size_t side = static_cast<std::size_t>(max + 1);
-    std::vector<long long> together(side * side, 0);
+// NumberStats of the main numbers of a whole history whose tally is known: the counts from the
+// tally, and `since` from the newest draw back until every number drawn is found.
+std::vector<NumberStat> MainNumberStats(std::span<const DrawRecord> history, const PairTally& tally,
+                                        int min, int max) {
+    std::vector<NumberStat> result;
+    if (max < min)
+        return result;
+    result.resize(static_cast<std::size_t>(max - min + 1));
+    const long long draws = static_cast<long long>(history.size());
+    int unseen = 0;
+    for (int n = min; n <= max; ++n) {
+        NumberStat& stat = result[static_cast<std::size_t>(n - min)];
+        stat.number = n;
+        stat.count = tally.Drawn(n);
+        stat.share = draws > 0 ? static_cast<double>(stat.count) / static_cast<double>(draws) : 0;
+        unseen += stat.count > 0;
+    }
     std::array<int, kMaxMainNumber + 1> drawn{};
-    for (const DrawRecord& draw : window) {
-        const int count = SetNumbers(draw.main, drawn);
-        for (int i = 0; i < count; ++i) {
-            long long* row =
-                &together[static_cast<std::size_t>(drawn[static_cast<std::size_t>(i)]) * side];
-            for (int j = i + 1; j < count; ++j)
-                ++row[drawn[static_cast<std::size_t>(j)]];
+    for (long long i = draws - 1; i >= 0 && unseen > 0; --i) {
+        const int count = SetNumbers(history[static_cast<std::size_t>(i)].main, drawn);
+        for (int k = 0; k < count; ++k) {
+            const int n = drawn[static_cast<std::size_t>(k)];
+            if (n < min || n > max)
+                continue;
+            NumberStat& stat = result[static_cast<std::size_t>(n - min)];
+            if (!stat.since) {
+                stat.since = draws - 1 - i;
+                --unseen;
+            }
         }
     }
+    return result;
+}
+
+std::vector<PairStat> CommonestPairs(const PairTally& tally, int min, int max, std::size_t wanted) {
     std::vector<PairStat> pairs;
     for (int a = min; a <= max; ++a)
         for (int b = a + 1; b <= max; ++b)
-            if (const long long count =
-                    together[static_cast<std::size_t>(a) * side + static_cast<std::size_t>(b)])
+            if (const long long count = tally.Together(a, b))
                 pairs.push_back({a, b, count});
     const auto commoner = [](const PairStat& x, const PairStat& y) {
         if (x.count != y.count)
@@ -103,7 +121,7 @@ void AppendRow(std::string& out, const char* label, const NumberStat& stat) {
 } // namespace
 
 GameStats ComputeStats(const DrawHistory& history, const TLotoParams& params,
-                       const StatsWindow& window) {
+                       const StatsWindow& window, const PairTally* allPairs) {
     std::span<const DrawRecord> draws(history);
     if (window.last && *window.last >= 0 && static_cast<std::size_t>(*window.last) < draws.size())
         draws = draws.last(static_cast<std::size_t>(*window.last));
@@ -116,11 +134,23 @@ GameStats ComputeStats(const DrawHistory& history, const TLotoParams& params,
     }
     const int minMain = std::max(params.MinNumber, 0);
     const int maxMain = std::min(params.MaxNumber, kMaxMainNumber);
-    stats.numbers = NumberStats(draws, minMain, maxMain, false);
+    const bool tallied = allPairs != nullptr && draws.size() == history.size() &&
+                         allPairs->Draws() == static_cast<long long>(history.size());
+    stats.numbers = tallied ? MainNumberStats(draws, *allPairs, minMain, maxMain)
+                            : NumberStats(draws, minMain, maxMain, false);
     if (params.ExtraCount > 0)
         stats.extras = NumberStats(draws, std::max(params.MinExtra, 0),
                                    std::min(params.MaxExtra, kMaxExtraNumber), true);
-    stats.pairs = CommonestPairs(draws, minMain, maxMain, window.pairs);
+    if (window.pairs > 0 && maxMain > minMain) {
+        if (tallied) {
+            stats.pairs = CommonestPairs(*allPairs, minMain, maxMain, window.pairs);
+        } else {
+            PairTally windowPairs;
+            for (const DrawRecord& draw : draws)
+                windowPairs.Add(draw);
+            stats.pairs = CommonestPairs(windowPairs, minMain, maxMain, window.pairs);
+        }
+    }
 
     std::vector<long long> counts;
     counts.reserve(stats.numbers.size());

@@ -42,8 +42,10 @@ struct StatsWindow {
 };
 
 // The statistics of the newest draws of the history (ascending by draw number) for a game.
+// `allPairs`, the tally of every draw of the history as ReadDrawHistory counts it, spares the
+// counting of the main numbers and the pairs when the window is the whole history.
 GameStats ComputeStats(const DrawHistory& history, const TLotoParams& params,
-                       const StatsWindow& window);
+                       const StatsWindow& window, const PairTally* allPairs = nullptr);
 
 // The statistics as belvora-cli prints them: tab-separated rows, shares, the statistic and p
 // to four decimals, whatever the process's locale.

@@ -459,5 +459,39 @@ TEST_F(ReadDrawHistoryTest, ATextTheStreamDeclinesIsReadThroughTheOpenedWorkbook
     EXPECT_TRUE(history[1].HasMain(40));
 }
 
+// The pairs counted while the rows arrive are those of the history read, also when the stream
+// gives up half-way and the opened workbook reads the sheet again; and the statistics of the
+// whole history are the same with that tally as without it.
+TEST_F(ReadDrawHistoryTest, PairsCountedWhileReadingAreThoseOfTheHistory) {
+    for (const bool streamDeclines : {false, true}) {
+        SCOPED_TRACE(streamDeclines ? "read through the opened workbook" : "streamed");
+        WriteBook(TDrawType::dtList);
+        if (streamDeclines) {
+            auto book = xlsx::Workbook::Open(task.FileName);
+            // The third draw's text makes the stream give up after two draws.
+            book->Sheet(1).SetValue(4, 10, std::string(" 45 "));
+            book->Save();
+        }
+        PairTally tally;
+        const DrawHistory history = ReadDrawHistory(task, {}, &tally);
+        ASSERT_EQ(history.size(), 3u);
+        EXPECT_EQ(tally.Draws(), 3);
+        for (int a = 1; a <= 45; ++a)
+            for (int b = a + 1; b <= 45; ++b) {
+                long long together = 0;
+                for (const DrawRecord& draw : history)
+                    together += draw.HasMain(a) && draw.HasMain(b);
+                ASSERT_EQ(tally.Together(a, b), together) << a << " and " << b;
+            }
+        const TLotoParams params = task.LotoParams();
+        EXPECT_EQ(
+            FormatStatsTable(
+                ComputeStats(history, params, {.last = std::nullopt, .pairs = 20}, &tally)),
+            FormatStatsTable(ComputeStats(history, params, {.last = std::nullopt, .pairs = 20})));
+        EXPECT_EQ(FormatStatsTable(ComputeStats(history, params, {.last = 2, .pairs = 20}, &tally)),
+                  FormatStatsTable(ComputeStats(history, params, {.last = 2, .pairs = 20})));
+    }
+}
+
 } // namespace
 } // namespace belvora::stats

@@ -23,7 +23,8 @@ int RunStatsCommand(const CommandContext& context) {
         }
     if (!task)
         throw Error(FormatText(texts::kStatsNoTask, {game.LotoName()}));
-    const stats::DrawHistory history = stats::ReadDrawHistory(*task);
+    stats::PairTally allPairs;
+    const stats::DrawHistory history = stats::ReadDrawHistory(*task, {}, &allPairs);
     if (history.empty())
         throw Error(FormatText(texts::kStatsNoDraws, {task->Sheet, task->FileName}));
     stats::StatsWindow window;
@@ -32,7 +33,7 @@ int RunStatsCommand(const CommandContext& context) {
     if (const auto pairs = context.line.Number("--pairs"))
         window.pairs = static_cast<std::size_t>(*pairs);
     context.out << stats::FormatStatsTable(
-        stats::ComputeStats(history, task->LotoParams(), window));
+        stats::ComputeStats(history, task->LotoParams(), window, &allPairs));
     return kExitOk;
 }
 

@@ -253,8 +253,10 @@ void TfrmStats::StartReading(const TCustomLoader& source) {
     Running().Started(reading_);
     std::thread([reading = reading_, task, window] {
         try {
-            const stats::DrawHistory history =
-                stats::ReadDrawHistory(*task, [&](std::int64_t done, std::int64_t total) {
+            stats::PairTally allPairs;
+            const stats::DrawHistory history = stats::ReadDrawHistory(
+                *task,
+                [&](std::int64_t done, std::int64_t total) {
                     if (reading->cancelled)
                         return false;
                     QMetaObject::invokeMethod(qApp, [window, done, total] {
@@ -262,14 +264,16 @@ void TfrmStats::StartReading(const TCustomLoader& source) {
                             window->ShowProgress(done, total);
                     });
                     return true;
-                });
+                },
+                &allPairs);
             if (history.empty())
                 throw Error(FormatText(texts::kStatsNoDraws, {task->Sheet, task->FileName}));
             for (std::size_t k = 0; k < kWindows.size(); ++k) {
                 stats::StatsWindow draws;
                 if (kWindows[k] > 0)
                     draws.last = kWindows[k];
-                reading->stats[k] = stats::ComputeStats(history, task->LotoParams(), draws);
+                reading->stats[k] =
+                    stats::ComputeStats(history, task->LotoParams(), draws, &allPairs);
             }
         } catch (...) {
             reading->error = ExceptionMessage(std::current_exception());
