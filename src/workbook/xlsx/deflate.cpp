@@ -154,7 +154,7 @@ bool InflatePieces(std::string_view compressed, uint64_t size,
 
 bool InflateBlocks(std::string_view compressed, uint64_t size,
                    const std::function<void(std::string& buffer, size_t length)>& sink,
-                   std::vector<BlockEnd>& ends) {
+                   std::vector<BlockEnd>& ends, const std::function<void(uint64_t end)>& need) {
     struct Stream {
         z_stream z{};
         Stream() {
@@ -167,12 +167,24 @@ bool InflateBlocks(std::string_view compressed, uint64_t size,
     // A part stays below 4 GB (kMaxEntrySize), so zlib's 32-bit counters hold it in one go.
     if (compressed.size() > 0xFFFFFFFFu || size > 0xFFFFFFFFu)
         return false;
+    // The bytes before `readable` may be read; zlib is given those it has not taken yet.
+    uint64_t readable = need ? 0 : compressed.size();
+    const auto reach = [&](uint64_t end) {
+        if (end <= readable || readable == compressed.size())
+            return;
+        // Ahead by a step at least, so that `need` is called once per step, not per block.
+        readable = std::min<uint64_t>(compressed.size(), std::max(end, readable + kInflatePiece));
+        need(readable);
+        z.avail_in = static_cast<uInt>(readable - z.total_in);
+    };
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    z.avail_in = static_cast<uInt>(compressed.size());
+    z.avail_in = static_cast<uInt>(readable);
     constexpr size_t kBuffer = kInflatePiece;
     std::string buffer(kBuffer, '\0');
     size_t held = 0;
     for (;;) {
+        if (z.avail_in == 0)
+            reach(z.total_in + 1);
         z.next_out = reinterpret_cast<Bytef*>(buffer.data() + held);
         z.avail_out = static_cast<uInt>(kBuffer - held);
         // Z_BLOCK stops at every block's end, where the position can be noted.
@@ -187,6 +199,7 @@ bool InflateBlocks(std::string_view compressed, uint64_t size,
             const uint64_t bit = uint64_t{z.total_in} * 8 - static_cast<uint64_t>(z.data_type & 7);
             // The next block's type: the two bits after its last-block bit; 00 is stored.
             const auto at = [&](uint64_t b) {
+                reach(b / 8 + 1);
                 return b / 8 < compressed.size() &&
                        ((static_cast<unsigned char>(compressed[b / 8]) >> (b % 8)) & 1) != 0;
             };

@@ -3,8 +3,10 @@
 
 namespace belvora::xlsx {
 
-InflateAhead::InflateAhead(std::string_view compressed, uint64_t size)
-    : thread_([this, compressed, size] { Inflate(compressed, size); }) {}
+InflateAhead::InflateAhead(std::string_view compressed, uint64_t size,
+                           std::function<void(uint64_t end)> need)
+    : thread_(
+          [this, compressed, size, need = std::move(need)] { Inflate(compressed, size, need); }) {}
 
 InflateAhead::~InflateAhead() {
     {
@@ -15,7 +17,8 @@ InflateAhead::~InflateAhead() {
     thread_.join();
 }
 
-void InflateAhead::Inflate(std::string_view compressed, uint64_t size) {
+void InflateAhead::Inflate(std::string_view compressed, uint64_t size,
+                           const std::function<void(uint64_t end)>& need) {
     bool whole = false;
     std::exception_ptr error;
     try {
@@ -24,7 +27,7 @@ void InflateAhead::Inflate(std::string_view compressed, uint64_t size) {
         whole = InflateBlocks(
             compressed, size,
             [&](std::string& buffer, size_t length) { Deliver(buffer, length, ends, delivered); },
-            ends);
+            ends, need);
     } catch (const Cancelled&) {
     } catch (...) {
         error = std::current_exception();

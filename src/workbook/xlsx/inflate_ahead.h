@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -20,8 +21,10 @@ namespace belvora::xlsx {
 // wait at a time, and their buffers are used again.
 class InflateAhead {
 public:
-    // `compressed` must outlive this object.
-    InflateAhead(std::string_view compressed, uint64_t size);
+    // `compressed` must outlive this object; `need`, when given, is called on the inflating
+    // thread before it reads bytes not read before (see InflateBlocks).
+    InflateAhead(std::string_view compressed, uint64_t size,
+                 std::function<void(uint64_t end)> need = {});
     // Stops the thread, also when the reader gave up early.
     ~InflateAhead();
     InflateAhead(const InflateAhead&) = delete;
@@ -43,7 +46,8 @@ private:
     };
     struct Cancelled {};
 
-    void Inflate(std::string_view compressed, uint64_t size);
+    void Inflate(std::string_view compressed, uint64_t size,
+                 const std::function<void(uint64_t end)>& need);
     void Deliver(std::string& buffer, size_t length, std::vector<BlockEnd>& ends,
                  size_t& delivered);
 

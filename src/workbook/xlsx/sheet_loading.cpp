@@ -72,8 +72,13 @@ public:
 
     void Run(const PackageReader& reader) {
         if (entry_.method == kZipDeflated) {
-            compressed_ = reader.ReadRaw(entry_);
-            InflateAhead inflater(compressed_, entry_.size);
+            // The stored bytes are read as the inflating reaches them and given back once the
+            // chunks that copy from them are made, so that they are never held whole beside
+            // the chunks.
+            stored_ = reader.StoredOnDemand(entry_);
+            compressed_ = stored_->Bytes();
+            InflateAhead inflater(compressed_, entry_.size,
+                                  [stored = stored_.get()](uint64_t end) { stored->Load(end); });
             for (std::string_view piece; !(piece = inflater.Next(blockEnds_)).empty();)
                 Feed(piece);
             if (!inflater.Whole())
@@ -268,6 +273,8 @@ private:
             before.assign(text);
         }
         Collect();
+        if (kept)
+            compressingKeptEnd_ = kept->toBit / 8;
         compressing_ = std::async(std::launch::async,
                                   [this, chunk = std::move(chunk), before = std::move(before),
                                    after = std::move(after), kept]() mutable {
@@ -290,6 +297,9 @@ private:
         Chunk chunk = compressing_.get();
         if (chunk.firstRow != 0)
             store_.chunks_.push_back(std::move(chunk));
+        // Later chunks keep only blocks after this one's.
+        if (stored_)
+            stored_->Release(compressingKeptEnd_);
     }
 
     // The other program's blocks a chunk of the part's bytes [begin, end) keeps: from bit
@@ -365,7 +375,9 @@ private:
     uint32_t crc_ = 0;          // of the part's bytes routed so far
     enum { kHead, kRows, kTail } where_ = kHead;
     std::string tailPrefix_;
-    std::string compressed_; // the part as stored, when deflated
+    std::unique_ptr<StoredBytesOnDemand> stored_; // the part as stored, when deflated
+    std::string_view compressed_;                 // its bytes
+    uint64_t compressingKeptEnd_ = 0; // the end of the kept blocks of the chunks compressed
     std::vector<BlockEnd> blockEnds_;
     bool gathering_ = false; // rows of a chunk are being gathered in pending_
     bool lastRowsCut_ = false;

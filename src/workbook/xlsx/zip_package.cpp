@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <set>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -549,6 +550,64 @@ void PackageReader::StreamRawRange(const ZipEntry& entry, uint64_t offset, uint6
         left -= got;
         sink(std::string_view(buffer.data(), static_cast<size_t>(got)));
     }
+}
+
+std::unique_ptr<StoredBytesOnDemand> PackageReader::StoredOnDemand(const ZipEntry& entry) const {
+    return std::make_unique<StoredBytesOnDemand>(entry, archive_);
+}
+
+namespace {
+
+// Stored bytes are read ahead of the inflating in steps of this size.
+constexpr uint64_t kLoadStep = 1u << 20;
+
+} // namespace
+
+StoredBytesOnDemand::StoredBytesOnDemand(const ZipEntry& entry, zip* archive)
+    : name_(entry.name), size_(entry.compressedSize) {
+    if (size_ > 0) {
+        // Pages of an anonymous mapping take memory only once written, and give it back when
+        // released, which a heap block of the whole size would not.
+        void* mapped = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapped == MAP_FAILED)
+            throw std::bad_alloc();
+        data_ = static_cast<char*>(mapped);
+    }
+    file_ = zip_fopen_index(archive, entry.index, ZIP_FL_COMPRESSED);
+    if (file_ == nullptr) {
+        if (data_ != nullptr)
+            ::munmap(data_, static_cast<size_t>(size_));
+        throw PackageError(FormatText(texts::kDamagedDataReason, {name_}));
+    }
+}
+
+StoredBytesOnDemand::~StoredBytesOnDemand() {
+    zip_fclose(file_);
+    if (data_ != nullptr)
+        ::munmap(data_, static_cast<size_t>(size_));
+}
+
+void StoredBytesOnDemand::Load(uint64_t end) {
+    if (end <= loaded_)
+        return;
+    end = std::min(size_, std::max(end, loaded_ + kLoadStep));
+    while (loaded_ < end) {
+        const zip_int64_t n = zip_fread(file_, data_ + loaded_, end - loaded_);
+        if (n <= 0)
+            throw PackageError(FormatText(texts::kDamagedDataReason, {name_}));
+        loaded_ += static_cast<uint64_t>(n);
+    }
+}
+
+void StoredBytesOnDemand::Release(uint64_t offset) {
+    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const uint64_t end = std::min(offset, size_) / page * page;
+    if (end <= released_)
+        return;
+    // Best effort: the pages stay readable as zeros, and nothing reads them again.
+    ::madvise(data_ + released_, static_cast<size_t>(end - released_), MADV_DONTNEED);
+    released_ = end;
 }
 
 WriteFailure::WriteFailure(int code) : Error(ErrnoText(code)), code_(code) {}

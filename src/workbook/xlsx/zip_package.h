@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 struct zip;
+struct zip_file;
 
 namespace belvora::xlsx {
 
@@ -47,6 +49,8 @@ struct ZipEntry {
     std::string segmentIndex; // our extra field, when present
 };
 
+class StoredBytesOnDemand;
+
 // Opens and checks a package. Throws PackageError with the reason (not a zip, a legacy .xls,
 // damaged, encrypted, bad part names, sizes beyond the limits) or belvora::Error when the
 // file cannot be read at all.
@@ -70,10 +74,42 @@ public:
     // `length` stored bytes from `offset` on, which must lie within the entry.
     void StreamRawRange(const ZipEntry& entry, uint64_t offset, uint64_t length,
                         const std::function<void(std::string_view)>& sink) const;
+    // The stored bytes read as they are needed (see StoredBytesOnDemand).
+    std::unique_ptr<StoredBytesOnDemand> StoredOnDemand(const ZipEntry& entry) const;
 
 private:
     zip* archive_ = nullptr;
     std::vector<ZipEntry> entries_;
+};
+
+// The stored bytes of one entry, read through the package in order as they are first needed
+// and handed back to the system once used, so that a large part is never held whole. One
+// thread loads; others may read what it loaded, through their own synchronisation with it,
+// until that is released. The package must outlive this object and not be read meanwhile.
+class StoredBytesOnDemand {
+public:
+    // Made by PackageReader::StoredOnDemand.
+    StoredBytesOnDemand(const ZipEntry& entry, zip* archive);
+    ~StoredBytesOnDemand();
+    StoredBytesOnDemand(const StoredBytesOnDemand&) = delete;
+    StoredBytesOnDemand& operator=(const StoredBytesOnDemand&) = delete;
+
+    // All the entry's stored bytes; only those loaded and not yet released may be read.
+    std::string_view Bytes() const { return {data_, size_}; }
+    // Makes the bytes before `end` readable, reading ahead in steps. PackageError when the
+    // entry ends early.
+    void Load(uint64_t end);
+    // Gives back the whole pages before `offset`, which must have been loaded; nothing reads
+    // them again.
+    void Release(uint64_t offset);
+
+private:
+    std::string name_;
+    char* data_ = nullptr;
+    uint64_t size_ = 0;
+    uint64_t loaded_ = 0;
+    uint64_t released_ = 0;
+    zip_file* file_ = nullptr;
 };
 
 bool IsValidPartName(std::string_view name);

@@ -583,6 +583,40 @@ TEST_F(SaveSafety, SavingKeepsPermissionsAndLeavesNoTemporaryFiles) {
     EXPECT_EQ(Workbook::Open(path_)->Sheet(1).CellText(250, 1), "250");
 }
 
+// A part read as the inflating reaches it, over several steps of reading and with what was used
+// given back, holds exactly the stored bytes.
+TEST(PackageSafety, StoredBytesReadOnDemandAreTheStoredBytes) {
+    TempDir dir;
+    const auto path = dir.path() / "noise.xlsx";
+    std::string noise(3u << 20, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    PartList parts = MinimalPackage(kRow);
+    parts.emplace_back("xl/media/noise.bin", noise);
+    WriteZip(path, parts);
+
+    const PackageReader reader(path);
+    const ZipEntry* entry = reader.Find("xl/media/noise.bin");
+    ASSERT_NE(entry, nullptr);
+    const std::string raw = reader.ReadRaw(*entry);
+    ASSERT_GT(raw.size(), 2u << 20) << "the stored bytes should span several steps";
+    const auto stored = reader.StoredOnDemand(*entry);
+    ASSERT_EQ(stored->Bytes().size(), raw.size());
+    const std::size_t first = 100000, second = (2u << 20) + 3;
+    stored->Load(first);
+    EXPECT_EQ(stored->Bytes().substr(0, first), std::string_view(raw).substr(0, first));
+    stored->Release(first);
+    stored->Load(second);
+    EXPECT_EQ(stored->Bytes().substr(first, second - first),
+              std::string_view(raw).substr(first, second - first));
+    stored->Release(second);
+    stored->Load(raw.size() + 1000);
+    EXPECT_EQ(stored->Bytes().substr(second), std::string_view(raw).substr(second));
+}
+
 // The writer's failures are errors of the system's family, so callers catch one type and show
 // the message as it is.
 TEST(ZipWriterFailure, WriteErrorsAndBrokenEntriesAreSystemErrorsWithATextToShow) {
