@@ -5,9 +5,11 @@
 #include "support/format_text.h"
 #include "support/texts.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 namespace belvora {
 
@@ -81,6 +83,37 @@ IoResult WriteFully(int fd, const void* buffer, std::size_t count) {
             break;
         }
         result.done += static_cast<std::size_t>(n);
+    }
+    return result;
+}
+
+IoResult CopyFullyAt(int in, long long inOffset, int out, std::size_t count) {
+    IoResult result;
+    auto from = static_cast<off_t>(inOffset);
+    while (result.done < count) {
+        const ssize_t n = ::copy_file_range(in, &from, out, nullptr, count - result.done, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            return result; // the end of `in`
+        if (n < 0)
+            break; // not offered here (a pipe, another file system, an old kernel) or failing
+        result.done += static_cast<std::size_t>(n);
+    }
+    // The plain reads and writes go on from the same places and name a failure exactly.
+    std::vector<char> buffer(std::min<std::size_t>(count - result.done, 1u << 20));
+    while (result.done < count) {
+        const std::size_t want = std::min(count - result.done, buffer.size());
+        const IoResult read = ReadFullyAt(in, buffer.data(), want, static_cast<long long>(from));
+        const IoResult written = WriteFully(out, buffer.data(), read.done);
+        result.done += written.done;
+        from += static_cast<off_t>(written.done);
+        if (written.error != 0 || read.error != 0) {
+            result.error = written.error != 0 ? written.error : read.error;
+            break;
+        }
+        if (read.done < want)
+            break;
     }
     return result;
 }

@@ -49,6 +49,10 @@ IoResult ReadFullyAt(int fd, void* buffer, std::size_t count, long long offset);
 // Writes all count bytes unless an error stops it; interrupted calls are repeated, and a write
 // that takes nothing counts as a full disk.
 IoResult WriteFully(int fd, const void* buffer, std::size_t count);
+// Copies count bytes from a position of `in` (whose own offset it leaves) to the offset of
+// `out`: in the kernel where copy_file_range serves, with no trip through this process's memory,
+// else by reads and writes. Stops early at the end of `in` or on the first error, as above.
+IoResult CopyFullyAt(int in, long long inOffset, int out, std::size_t count);
 
 // The reason for an errno value as the user reads it: a Russian phrase, worded to follow a
 // colon, and the C library's message after it in brackets ("нет прав доступа (Permission

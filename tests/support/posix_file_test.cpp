@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -67,6 +68,47 @@ TEST(ReadFullyAt, ReadsFromItsPositionAndLeavesTheDescriptorsOffset) {
     EXPECT_EQ(tail.error, 0);
     EXPECT_EQ(std::string(buffer, tail.done), "6789");
     EXPECT_EQ(::lseek(file.Get(), 0, SEEK_CUR), 2);
+}
+
+// From a position of a file to a file (in the kernel) and to a pipe (which copy_file_range does
+// not serve, so by reads and writes), stopping at the end of the source.
+TEST(CopyFullyAt, CopiesFromItsPositionIntoAFileOrAPipe) {
+    char path[] = "/tmp/posix_file_test_XXXXXX";
+    UniqueFd source(::mkstemp(path));
+    ASSERT_TRUE(source.Valid());
+    ::unlink(path);
+    std::string content(3u << 20, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('a' + i % 23);
+    ASSERT_EQ(WriteFully(source.Get(), content.data(), content.size()).done, content.size());
+
+    char targetPath[] = "/tmp/posix_file_test_XXXXXX";
+    UniqueFd target(::mkstemp(targetPath));
+    ASSERT_TRUE(target.Valid());
+    ::unlink(targetPath);
+    ASSERT_EQ(WriteFully(target.Get(), "head", 4).done, 4u);
+    const IoResult toFile = CopyFullyAt(source.Get(), 5, target.Get(), content.size() - 10);
+    EXPECT_EQ(toFile.done, content.size() - 10);
+    EXPECT_EQ(toFile.error, 0);
+    std::string copied(content.size(), '\0');
+    const IoResult back = ReadFullyAt(target.Get(), copied.data(), copied.size(), 0);
+    EXPECT_EQ(std::string_view(copied.data(), back.done),
+              "head" + content.substr(5, content.size() - 10));
+
+    Pipe pipe;
+    std::string received;
+    std::thread reader([&] {
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(pipe.read.Get(), buffer, sizeof buffer)) > 0;)
+            received.append(buffer, static_cast<std::size_t>(n));
+    });
+    const IoResult toPipe = CopyFullyAt(source.Get(), content.size() - 100000, pipe.write.Get(),
+                                        200000); // beyond the end
+    pipe.write.Reset();
+    reader.join();
+    EXPECT_EQ(toPipe.done, 100000u);
+    EXPECT_EQ(toPipe.error, 0);
+    EXPECT_EQ(received, content.substr(content.size() - 100000));
 }
 
 TEST(ReadFully, ReportsTheErrorThatStoppedIt) {

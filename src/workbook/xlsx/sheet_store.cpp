@@ -612,7 +612,7 @@ void SheetStore::Write(ZipWriter& writer, const std::string& name, uint16_t dosT
                                        tailCompressed_.size(), tailCrc_);
     writer.Begin(header);
     writer.Write(headData);
-    // Chunks still in the file go through from it, a run of neighbours in one read.
+    // Chunks still in the file are copied from it, a run of neighbours in one copy.
     for (size_t i = 0; i < chunks_.size();) {
         if (!chunks_[i].inSource) {
             writer.Write(chunks_[i++].data);
@@ -622,8 +622,7 @@ void SheetStore::Write(ZipWriter& writer, const std::string& name, uint16_t dosT
         uint64_t to = from;
         while (i < chunks_.size() && chunks_[i].inSource && chunks_[i].sourceOffset == to)
             to += chunks_[i++].sourceLength;
-        source_->StreamRawRange(*sourceEntry_, from, to - from,
-                                [&](std::string_view piece) { writer.Write(piece); });
+        writer.Copy(source_->StoredRange(*sourceEntry_, from, to - from));
     }
     writer.Write(tailCompressed_);
     writer.End();

@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <zip.h>
 
 namespace belvora::xlsx {
@@ -300,11 +301,12 @@ CentralDirectory ReadCentralDirectory(int fd, uint64_t fileSize) {
 // ignore (time stamps, extra fields, flags, sizes left in a data descriptor): every local
 // header is where the directory says and names the same part, and no two entries share bytes,
 // so that no part can be read as the data of another.
-void CheckLayout(const std::filesystem::path& path) {
+// Notes where each entry's stored bytes begin, and returns the file opened for it.
+UniqueFd CheckLayout(const std::filesystem::path& path, std::vector<ZipEntry>& entries) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         FailToRead(path, errno);
-    const UniqueFd owner(fd);
+    UniqueFd owner(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         FailToRead(path, errno);
@@ -314,6 +316,9 @@ void CheckLayout(const std::filesystem::path& path) {
         const std::vector<EntryPlace>& places = directory.places;
         std::vector<std::pair<uint64_t, uint64_t>> spans; // header start, data end
         std::vector<size_t> order;
+        std::unordered_map<std::string_view, ZipEntry*> byName;
+        for (ZipEntry& entry : entries)
+            byName.emplace(entry.name, &entry);
         for (size_t i = 0; i < places.size(); ++i) {
             const EntryPlace& place = places[i];
             const std::string header =
@@ -332,6 +337,8 @@ void CheckLayout(const std::filesystem::path& path) {
                     FormatText(texts::kDamagedZipReason, {texts::kNoDirectoryDetail}));
             spans.emplace_back(place.headerOffset, dataEnd);
             order.push_back(i);
+            if (const auto named = byName.find(place.name); named != byName.end())
+                named->second->dataOffset = dataEnd - place.compressedSize;
         }
         std::sort(order.begin(), order.end(),
                   [&](size_t a, size_t b) { return spans[a].first < spans[b].first; });
@@ -344,6 +351,7 @@ void CheckLayout(const std::filesystem::path& path) {
     } catch (const ReadFailure& failure) {
         FailToRead(path, failure.Code());
     }
+    return owner;
 }
 
 } // namespace
@@ -435,7 +443,7 @@ PackageReader::PackageReader(const std::filesystem::path& path) {
                 entry.segmentIndex.assign(reinterpret_cast<const char*>(field), length);
             entries_.push_back(std::move(entry));
         }
-        CheckLayout(path);
+        file_ = CheckLayout(path, entries_);
     } catch (...) {
         zip_discard(archive_);
         archive_ = nullptr;
@@ -552,6 +560,13 @@ void PackageReader::StreamRawRange(const ZipEntry& entry, uint64_t offset, uint6
     }
 }
 
+FileRange PackageReader::StoredRange(const ZipEntry& entry, uint64_t offset,
+                                     uint64_t length) const {
+    if (offset > entry.compressedSize || length > entry.compressedSize - offset)
+        throw PackageError(FormatText(texts::kDamagedDataReason, {entry.name}));
+    return {file_.Get(), entry.dataOffset + offset, length};
+}
+
 std::unique_ptr<StoredBytesOnDemand> PackageReader::StoredOnDemand(const ZipEntry& entry) const {
     return std::make_unique<StoredBytesOnDemand>(entry, archive_);
 }
@@ -665,6 +680,21 @@ void ZipWriter::Begin(const Header& header) {
 void ZipWriter::Write(std::string_view compressedBytes) {
     entryWritten_ += compressedBytes.size();
     Put(compressedBytes);
+}
+
+void ZipWriter::Copy(const FileRange& range) {
+    offset_ += range.length;
+    if (offset_ >= kZip32Limit)
+        throw PackageError(texts::kWorkbookTooBigReason);
+    entryWritten_ += range.length;
+    Drain();
+    const IoResult copied =
+        CopyFullyAt(range.fd, static_cast<long long>(range.offset), fd_, range.length);
+    if (copied.error != 0)
+        throw WriteFailure(copied.error);
+    // The file held the entry's bytes when it was opened; it has been cut short since.
+    if (copied.done != range.length)
+        throw PackageError(FormatText(texts::kDamagedDataReason, {central_.back().first.name}));
 }
 
 void ZipWriter::End() {

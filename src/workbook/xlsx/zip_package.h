@@ -3,6 +3,7 @@
 #pragma once
 
 #include "support/errors.h"
+#include "support/posix_file.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -47,6 +48,14 @@ struct ZipEntry {
     uint16_t dosTime = 0;
     uint16_t dosDate = 0;
     std::string segmentIndex; // our extra field, when present
+    uint64_t dataOffset = 0;  // where the stored bytes begin in the file
+};
+
+// Bytes of an open file: what a writer copies without reading them into memory.
+struct FileRange {
+    int fd = -1;
+    uint64_t offset = 0;
+    uint64_t length = 0;
 };
 
 class StoredBytesOnDemand;
@@ -74,12 +83,16 @@ public:
     // `length` stored bytes from `offset` on, which must lie within the entry.
     void StreamRawRange(const ZipEntry& entry, uint64_t offset, uint64_t length,
                         const std::function<void(std::string_view)>& sink) const;
+    // Where `length` stored bytes from `offset` on lie in the opened file (which stays the file
+    // that was opened, even once another has taken its name); they must lie within the entry.
+    FileRange StoredRange(const ZipEntry& entry, uint64_t offset, uint64_t length) const;
     // The stored bytes read as they are needed (see StoredBytesOnDemand).
     std::unique_ptr<StoredBytesOnDemand> StoredOnDemand(const ZipEntry& entry) const;
 
 private:
     zip* archive_ = nullptr;
     std::vector<ZipEntry> entries_;
+    UniqueFd file_;
 };
 
 // The stored bytes of one entry, read through the package in order as they are first needed
@@ -144,6 +157,8 @@ public:
 
     void Begin(const Header& header);
     void Write(std::string_view compressedBytes);
+    // Writes bytes of another file as they are, copied in the kernel where it can.
+    void Copy(const FileRange& range);
     void End();
     void Finish();
 
