@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -179,6 +180,45 @@ void BM_Stats(benchmark::State& state) {
                                                      static_cast<double>(state.iterations()));
 }
 
+// One inflate and the statistics taken in turn, kRounds times: on a virtual machine whose speed
+// drifts from second to second, figures taken minutes apart compare the drift as much as the
+// code. The fastest of each and the medians.
+struct Alternated {
+    double inflateMin = 0, statsMin = 0, inflateMedian = 0, statsMedian = 0;
+};
+
+Alternated AlternateRuns(int which) {
+    constexpr int kRounds = 25;
+    const auto path = Fixture(which);
+    if (path.empty())
+        return {};
+    belvora::xlsx::PackageReader reader(path);
+    const belvora::xlsx::ZipEntry* entry = reader.Find("xl/worksheets/sheet1.xml");
+    if (entry == nullptr)
+        return {};
+    const std::string raw = reader.ReadRaw(*entry);
+    std::vector<unsigned char> out(1 << 18);
+    const auto task = KenoTask(path);
+    const auto seconds = [](auto&& work) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::vector<double> inflates, stats;
+    for (int round = 0; round < kRounds; ++round) {
+        inflates.push_back(seconds([&] { InflateOnce(raw, entry->crc, out); }));
+        stats.push_back(seconds([&] {
+            belvora::stats::PairTally allPairs;
+            const auto history = belvora::stats::ReadDrawHistory(*task, {}, &allPairs);
+            benchmark::DoNotOptimize(
+                belvora::stats::ComputeStats(history, task->LotoParams(), {}, &allPairs));
+        }));
+    }
+    std::sort(inflates.begin(), inflates.end());
+    std::sort(stats.begin(), stats.end());
+    return {inflates.front(), stats.front(), inflates[kRounds / 2], stats[kRounds / 2]};
+}
+
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -249,6 +289,13 @@ int main(int argc, char** argv) {
                             find(reporter.cpuSeconds, "SingleInflate", which),
                         find(reporter.readerSeconds, "Stats", which) /
                             find(reporter.cpuSeconds, "SingleInflate", which));
+        if (const Alternated alternated = AlternateRuns(which); alternated.inflateMin > 0)
+            std::printf("  %s workbook, one inflate and the statistics in turn: fastest %.1f / "
+                        "%.1f ms = %.2f, medians %.1f / %.1f ms = %.2f (target <= 1.2)\n",
+                        name, alternated.statsMin * 1e3, alternated.inflateMin * 1e3,
+                        alternated.statsMin / alternated.inflateMin, alternated.statsMedian * 1e3,
+                        alternated.inflateMedian * 1e3,
+                        alternated.statsMedian / alternated.inflateMedian);
         const auto path = Fixture(which);
         if (path.empty())
             continue;
