@@ -7,10 +7,12 @@ tests in BELVORA_LO_PIPE; conversions then go through that office over UNO (Debi
 python3-uno). A test run on its own, without the variable, or an office that no longer answers,
 falls back to one soffice per call, as slow as before but with the same results."""
 
+import fcntl
 import os
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 PIPE_VARIABLE = "BELVORA_LO_PIPE"
@@ -18,6 +20,10 @@ PIPE_VARIABLE = "BELVORA_LO_PIPE"
 # How long the office may take to answer on its pipe after starting (a first start with a new
 # profile on a loaded machine takes tens of seconds).
 START_SECONDS = 180
+
+# How long one conversion through the office may take before the process gives up: a call the
+# office never answers would otherwise hold the test until ctest's timeout.
+CONVERT_SECONDS = 300
 
 
 def _have_uno():
@@ -93,10 +99,22 @@ def convert(profile, paths, outdir, extension, filter_name, filter_options=""):
     `soffice --convert-to` does: a file that cannot be opened yields nothing, a CSV export of
     every sheet (option 12 = -1) one file per sheet named base-Sheet.csv."""
     pipe = os.environ.get(PIPE_VARIABLE)
-    desktop = _connect(pipe, 0) if pipe else None
-    if desktop is not None:
-        _convert_in_office(desktop, paths, outdir, extension, filter_name, filter_options)
-        return
+    if pipe:
+        # One conversion at a time: two clients loading documents into one office at once can
+        # leave both waiting for ever. The lock goes with the process.
+        lock = open(os.path.join(tempfile.gettempdir(), pipe + ".lock"), "w")
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        desktop = _connect(pipe, 0)
+        if desktop is not None:
+            # A call the office never answers blocks in the bridge, where no Python handler
+            # runs: the default action of the alarm ends the process, and the test fails.
+            signal.signal(signal.SIGALRM, signal.SIG_DFL)
+            signal.alarm(CONVERT_SECONDS)
+            _convert_in_office(desktop, paths, outdir, extension, filter_name, filter_options)
+            signal.alarm(0)
+            lock.close()
+            return
+        lock.close()
     target = ":".join(part for part in (extension, filter_name, filter_options) if part)
     subprocess.run(["soffice", "-env:UserInstallation=file://" + profile, "--headless",
                     "--convert-to", target, "--outdir", outdir] + list(paths),
