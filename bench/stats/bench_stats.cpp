@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -136,22 +137,42 @@ std::unique_ptr<belvora::TCustomLoader> KenoTask(const std::filesystem::path& pa
     return task;
 }
 
+// The sheet part as stored, with what one inflate of it checks against.
+struct SheetPart {
+    std::string raw;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+};
+
+std::optional<SheetPart> ReadSheetPart(const std::filesystem::path& path) {
+    belvora::xlsx::PackageReader reader(path);
+    const belvora::xlsx::ZipEntry* entry = reader.Find("xl/worksheets/sheet1.xml");
+    if (entry == nullptr)
+        return std::nullopt;
+    return SheetPart{reader.ReadRaw(*entry), entry->crc, entry->size};
+}
+
+// The statistics of all draws as belvora-cli stats computes them.
+belvora::stats::GameStats KenoStats(const belvora::TCustomLoader& task) {
+    belvora::stats::PairTally allPairs;
+    const auto history = belvora::stats::ReadDrawHistory(task, {}, &allPairs);
+    return belvora::stats::ComputeStats(history, task.LotoParams(), {}, &allPairs);
+}
+
 // The floor: one inflate of the sheet part, with its CRC, in this process.
 void BM_SingleInflate(benchmark::State& state) {
     const auto path = Fixture(static_cast<int>(state.range(0)));
     if (path.empty())
         return state.SkipWithError("the program that writes the workbook is missing");
-    belvora::xlsx::PackageReader reader(path);
-    const belvora::xlsx::ZipEntry* entry = reader.Find("xl/worksheets/sheet1.xml");
-    if (entry == nullptr)
+    const std::optional<SheetPart> part = ReadSheetPart(path);
+    if (!part)
         return state.SkipWithError("no xl/worksheets/sheet1.xml");
-    const std::string raw = reader.ReadRaw(*entry);
     std::vector<unsigned char> out(1 << 18);
     for (auto _ : state) {
-        if (!InflateOnce(raw, entry->crc, out))
+        if (!InflateOnce(part->raw, part->crc, out))
             state.SkipWithError("inflate failed");
     }
-    state.counters["part_MB"] = static_cast<double>(entry->size) / 1e6;
+    state.counters["part_MB"] = static_cast<double>(part->size) / 1e6;
 }
 
 // The statistics as belvora-cli stats computes them: the sheet read, all draws counted.
@@ -167,9 +188,7 @@ void BM_Stats(benchmark::State& state) {
     };
     const double start = threadSeconds();
     for (auto _ : state) {
-        belvora::stats::PairTally allPairs;
-        const auto history = belvora::stats::ReadDrawHistory(*task, {}, &allPairs);
-        const auto stats = belvora::stats::ComputeStats(history, task->LotoParams(), {}, &allPairs);
+        const auto stats = KenoStats(*task);
         if (stats.draws < kDraws - 1)
             state.SkipWithError("draws missing");
         benchmark::DoNotOptimize(stats.chiSquared.p);
@@ -192,11 +211,9 @@ Alternated AlternateRuns(int which) {
     const auto path = Fixture(which);
     if (path.empty())
         return {};
-    belvora::xlsx::PackageReader reader(path);
-    const belvora::xlsx::ZipEntry* entry = reader.Find("xl/worksheets/sheet1.xml");
-    if (entry == nullptr)
+    const std::optional<SheetPart> part = ReadSheetPart(path);
+    if (!part)
         return {};
-    const std::string raw = reader.ReadRaw(*entry);
     std::vector<unsigned char> out(1 << 18);
     const auto task = KenoTask(path);
     const auto seconds = [](auto&& work) {
@@ -206,13 +223,8 @@ Alternated AlternateRuns(int which) {
     };
     std::vector<double> inflates, stats;
     for (int round = 0; round < kRounds; ++round) {
-        inflates.push_back(seconds([&] { InflateOnce(raw, entry->crc, out); }));
-        stats.push_back(seconds([&] {
-            belvora::stats::PairTally allPairs;
-            const auto history = belvora::stats::ReadDrawHistory(*task, {}, &allPairs);
-            benchmark::DoNotOptimize(
-                belvora::stats::ComputeStats(history, task->LotoParams(), {}, &allPairs));
-        }));
+        inflates.push_back(seconds([&] { InflateOnce(part->raw, part->crc, out); }));
+        stats.push_back(seconds([&] { benchmark::DoNotOptimize(KenoStats(*task)); }));
     }
     std::sort(inflates.begin(), inflates.end());
     std::sort(stats.begin(), stats.end());
@@ -239,9 +251,7 @@ public:
 // In a fresh process: the statistics of the workbook, then the peak resident size in kB.
 int MeasurePeak(const char* path) {
     const auto task = KenoTask(path);
-    belvora::stats::PairTally allPairs;
-    const auto history = belvora::stats::ReadDrawHistory(*task, {}, &allPairs);
-    const auto stats = belvora::stats::ComputeStats(history, task->LotoParams(), {}, &allPairs);
+    const auto stats = KenoStats(*task);
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmHWM:", 0) == 0)

@@ -11,7 +11,6 @@
 #include "workbook/xlsx/xlsx_workbook.h"
 
 #include <algorithm>
-#include <bit>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -163,21 +162,6 @@ std::optional<DrawHistory> StreamDraws(const TCustomLoader& task, const DrawRowR
 }
 
 } // namespace
-
-void PairTally::Add(const DrawRecord& draw) {
-    ++draws_;
-    int drawn[kSide];
-    int count = 0;
-    for (int word = 0; word < 2; ++word)
-        for (std::uint64_t rest = draw.main[word]; rest != 0; rest &= rest - 1)
-            drawn[count++] = word * 64 + std::countr_zero(rest);
-    // The number alone on the diagonal, each pair above it.
-    for (int i = 0; i < count; ++i) {
-        std::uint32_t* row = &together_[static_cast<std::size_t>(drawn[i]) * kSide];
-        for (int j = i; j < count; ++j)
-            ++row[drawn[j]];
-    }
-}
 
 ReadCancelled::ReadCancelled() : Error(texts::kStatsCancelled) {}
 

@@ -21,56 +21,42 @@ int SetNumbers(const std::uint64_t (&bits)[2], std::array<int, kMaxMainNumber + 
     return count;
 }
 
+// The numbers a draw holds, main or extra, ascending.
+int NumbersOf(const DrawRecord& draw, bool extra, std::array<int, kMaxMainNumber + 1>& out) {
+    const std::uint64_t bits[2] = {extra ? draw.extras : draw.main[0], extra ? 0 : draw.main[1]};
+    return SetNumbers(bits, out);
+}
+
+// Counts, shares and draws since of the numbers min..max over a window: the counts from `tally`
+// when it holds exactly the window's main numbers, else counted here; `since` from the newest
+// draw back until every number drawn is found.
 std::vector<NumberStat> NumberStats(std::span<const DrawRecord> window, int min, int max,
-                                    bool extra) {
+                                    bool extra, const PairTally* tally = nullptr) {
     std::vector<NumberStat> result;
     if (max < min)
         return result;
     result.resize(static_cast<std::size_t>(max - min + 1));
     const long long draws = static_cast<long long>(window.size());
-    for (int n = min; n <= max; ++n)
-        result[static_cast<std::size_t>(n - min)].number = n;
     // Only the numbers a draw holds are visited: a fifth of the range or less in every game.
     std::array<int, kMaxMainNumber + 1> drawn{};
-    for (long long i = 0; i < draws; ++i) {
-        const DrawRecord& draw = window[static_cast<std::size_t>(i)];
-        const std::uint64_t bits[2] = {extra ? draw.extras : draw.main[0],
-                                       extra ? 0 : draw.main[1]};
-        const int count = SetNumbers(bits, drawn);
-        for (int k = 0; k < count; ++k) {
-            const int n = drawn[static_cast<std::size_t>(k)];
-            if (n < min || n > max)
-                continue;
-            NumberStat& stat = result[static_cast<std::size_t>(n - min)];
-            ++stat.count;
-            stat.since = draws - 1 - i;
+    if (tally == nullptr)
+        for (const DrawRecord& draw : window) {
+            const int count = NumbersOf(draw, extra, drawn);
+            for (int k = 0; k < count; ++k)
+                if (const int n = drawn[static_cast<std::size_t>(k)]; n >= min && n <= max)
+                    ++result[static_cast<std::size_t>(n - min)].count;
         }
-    }
-    for (NumberStat& stat : result)
-        stat.share = draws > 0 ? static_cast<double>(stat.count) / static_cast<double>(draws) : 0;
-    return result;
-}
-
-// NumberStats of the main numbers of a whole history whose tally is known: the counts from the
-// tally, and `since` from the newest draw back until every number drawn is found.
-std::vector<NumberStat> MainNumberStats(std::span<const DrawRecord> history, const PairTally& tally,
-                                        int min, int max) {
-    std::vector<NumberStat> result;
-    if (max < min)
-        return result;
-    result.resize(static_cast<std::size_t>(max - min + 1));
-    const long long draws = static_cast<long long>(history.size());
     int unseen = 0;
     for (int n = min; n <= max; ++n) {
         NumberStat& stat = result[static_cast<std::size_t>(n - min)];
         stat.number = n;
-        stat.count = tally.Drawn(n);
+        if (tally != nullptr)
+            stat.count = tally->Drawn(n);
         stat.share = draws > 0 ? static_cast<double>(stat.count) / static_cast<double>(draws) : 0;
         unseen += stat.count > 0;
     }
-    std::array<int, kMaxMainNumber + 1> drawn{};
     for (long long i = draws - 1; i >= 0 && unseen > 0; --i) {
-        const int count = SetNumbers(history[static_cast<std::size_t>(i)].main, drawn);
+        const int count = NumbersOf(window[static_cast<std::size_t>(i)], extra, drawn);
         for (int k = 0; k < count; ++k) {
             const int n = drawn[static_cast<std::size_t>(k)];
             if (n < min || n > max)
@@ -120,6 +106,20 @@ void AppendRow(std::string& out, const char* label, const NumberStat& stat) {
 
 } // namespace
 
+void PairTally::Add(const DrawRecord& draw) {
+    ++draws_;
+    // Not cleared: SetNumbers writes every place it counts, and this runs for every draw read.
+    std::array<int, kMaxMainNumber + 1> drawn;
+    const int count = SetNumbers(draw.main, drawn);
+    // The number alone on the diagonal, each pair above it.
+    for (int i = 0; i < count; ++i) {
+        std::uint32_t* row =
+            &together_[static_cast<std::size_t>(drawn[static_cast<std::size_t>(i)]) * kSide];
+        for (int j = i; j < count; ++j)
+            ++row[drawn[static_cast<std::size_t>(j)]];
+    }
+}
+
 GameStats ComputeStats(const DrawHistory& history, const TLotoParams& params,
                        const StatsWindow& window, const PairTally* allPairs) {
     std::span<const DrawRecord> draws(history);
@@ -136,8 +136,7 @@ GameStats ComputeStats(const DrawHistory& history, const TLotoParams& params,
     const int maxMain = std::min(params.MaxNumber, kMaxMainNumber);
     const bool tallied = allPairs != nullptr && draws.size() == history.size() &&
                          allPairs->Draws() == static_cast<long long>(history.size());
-    stats.numbers = tallied ? MainNumberStats(draws, *allPairs, minMain, maxMain)
-                            : NumberStats(draws, minMain, maxMain, false);
+    stats.numbers = NumberStats(draws, minMain, maxMain, false, tallied ? allPairs : nullptr);
     if (params.ExtraCount > 0)
         stats.extras = NumberStats(draws, std::max(params.MinExtra, 0),
                                    std::min(params.MaxExtra, kMaxExtraNumber), true);

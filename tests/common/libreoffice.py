@@ -102,19 +102,18 @@ def convert(profile, paths, outdir, extension, filter_name, filter_options=""):
     if pipe:
         # One conversion at a time: two clients loading documents into one office at once can
         # leave both waiting for ever. The lock goes with the process.
-        lock = open(os.path.join(tempfile.gettempdir(), pipe + ".lock"), "w")
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        desktop = _connect(pipe, 0)
-        if desktop is not None:
-            # A call the office never answers blocks in the bridge, where no Python handler
-            # runs: the default action of the alarm ends the process, and the test fails.
-            signal.signal(signal.SIGALRM, signal.SIG_DFL)
-            signal.alarm(CONVERT_SECONDS)
-            _convert_in_office(desktop, paths, outdir, extension, filter_name, filter_options)
-            signal.alarm(0)
-            lock.close()
-            return
-        lock.close()
+        with open(os.path.join(tempfile.gettempdir(), pipe + ".lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            desktop = _connect(pipe, 0)
+            if desktop is not None:
+                # A call the office never answers blocks in the bridge, where no Python handler
+                # runs: the default action of the alarm ends the process, and the test fails.
+                signal.signal(signal.SIGALRM, signal.SIG_DFL)
+                signal.alarm(CONVERT_SECONDS)
+                _convert_in_office(desktop, paths, outdir, extension, filter_name,
+                                   filter_options)
+                signal.alarm(0)
+                return
     target = ":".join(part for part in (extension, filter_name, filter_options) if part)
     subprocess.run(["soffice", "-env:UserInstallation=file://" + profile, "--headless",
                     "--convert-to", target, "--outdir", outdir] + list(paths),

@@ -154,7 +154,7 @@ bool InflatePieces(std::string_view compressed, uint64_t size,
 
 bool InflateBlocks(std::string_view compressed, uint64_t size,
                    const std::function<void(std::string& buffer, size_t length)>& sink,
-                   std::vector<BlockEnd>& ends, const std::function<void(uint64_t end)>& need) {
+                   std::vector<BlockEnd>& ends, const std::function<uint64_t(uint64_t end)>& need) {
     struct Stream {
         z_stream z{};
         Stream() {
@@ -172,9 +172,7 @@ bool InflateBlocks(std::string_view compressed, uint64_t size,
     const auto reach = [&](uint64_t end) {
         if (end <= readable || readable == compressed.size())
             return;
-        // Ahead by a step at least, so that `need` is called once per step, not per block.
-        readable = std::min<uint64_t>(compressed.size(), std::max(end, readable + kInflatePiece));
-        need(readable);
+        readable = std::min<uint64_t>(compressed.size(), need(end));
         z.avail_in = static_cast<uInt>(readable - z.total_in);
     };
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));

@@ -68,12 +68,14 @@ struct BlockEnd {
 // a buffer of kInflatePiece bytes whose first `length` hold the piece; it may swap the buffer for
 // another of that size and keep the piece without copying it. False when the data is damaged or
 // its size differs; an exception of the sink goes through. With `need`, the compressed bytes are
-// read as the inflating reaches them: `need(end)` is called before any byte before `end` is
-// read that an earlier call did not cover.
+// read as the inflating reaches them: `need(end)` is called before a byte before `end` is read
+// that an earlier call did not cover, and answers how many bytes from the start may be read now
+// (at least `end`, or all).
 inline constexpr size_t kInflatePiece = 1u << 18;
 bool InflateBlocks(std::string_view compressed, uint64_t size,
                    const std::function<void(std::string& buffer, size_t length)>& sink,
-                   std::vector<BlockEnd>& ends, const std::function<void(uint64_t end)>& need = {});
+                   std::vector<BlockEnd>& ends,
+                   const std::function<uint64_t(uint64_t end)>& need = {});
 
 // The bits of `stream` from bit `from` to bit `to` (block boundaries of one stream, with no
 // stored block between them unless `from` is on a byte), shifted to start on a byte and appended to

@@ -4,7 +4,7 @@
 namespace belvora::xlsx {
 
 InflateAhead::InflateAhead(std::string_view compressed, uint64_t size,
-                           std::function<void(uint64_t end)> need)
+                           std::function<uint64_t(uint64_t end)> need)
     : thread_(
           [this, compressed, size, need = std::move(need)] { Inflate(compressed, size, need); }) {}
 
@@ -18,7 +18,7 @@ InflateAhead::~InflateAhead() {
 }
 
 void InflateAhead::Inflate(std::string_view compressed, uint64_t size,
-                           const std::function<void(uint64_t end)>& need) {
+                           const std::function<uint64_t(uint64_t end)>& need) {
     bool whole = false;
     std::exception_ptr error;
     try {

@@ -22,9 +22,10 @@ namespace belvora::xlsx {
 class InflateAhead {
 public:
     // `compressed` must outlive this object; `need`, when given, is called on the inflating
-    // thread before it reads bytes not read before (see InflateBlocks).
+    // thread before it reads bytes not read before, and answers how far it may read (see
+    // InflateBlocks).
     InflateAhead(std::string_view compressed, uint64_t size,
-                 std::function<void(uint64_t end)> need = {});
+                 std::function<uint64_t(uint64_t end)> need = {});
     // Stops the thread, also when the reader gave up early.
     ~InflateAhead();
     InflateAhead(const InflateAhead&) = delete;
@@ -47,7 +48,7 @@ private:
     struct Cancelled {};
 
     void Inflate(std::string_view compressed, uint64_t size,
-                 const std::function<void(uint64_t end)>& need);
+                 const std::function<uint64_t(uint64_t end)>& need);
     void Deliver(std::string& buffer, size_t length, std::vector<BlockEnd>& ends,
                  size_t& delivered);
 

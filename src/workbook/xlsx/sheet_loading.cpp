@@ -77,8 +77,9 @@ public:
             // the chunks.
             stored_ = reader.StoredOnDemand(entry_);
             compressed_ = stored_->Bytes();
-            InflateAhead inflater(compressed_, entry_.size,
-                                  [stored = stored_.get()](uint64_t end) { stored->Load(end); });
+            InflateAhead inflater(compressed_, entry_.size, [stored = stored_.get()](uint64_t end) {
+                return stored->Load(end);
+            });
             for (std::string_view piece; !(piece = inflater.Next(blockEnds_)).empty();)
                 Feed(piece);
             if (!inflater.Whole())

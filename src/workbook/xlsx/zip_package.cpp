@@ -603,9 +603,9 @@ StoredBytesOnDemand::~StoredBytesOnDemand() {
         ::munmap(data_, static_cast<size_t>(size_));
 }
 
-void StoredBytesOnDemand::Load(uint64_t end) {
+uint64_t StoredBytesOnDemand::Load(uint64_t end) {
     if (end <= loaded_)
-        return;
+        return loaded_;
     end = std::min(size_, std::max(end, loaded_ + kLoadStep));
     while (loaded_ < end) {
         const zip_int64_t n = zip_fread(file_, data_ + loaded_, end - loaded_);
@@ -613,6 +613,7 @@ void StoredBytesOnDemand::Load(uint64_t end) {
             throw PackageError(FormatText(texts::kDamagedDataReason, {name_}));
         loaded_ += static_cast<uint64_t>(n);
     }
+    return loaded_;
 }
 
 void StoredBytesOnDemand::Release(uint64_t offset) {

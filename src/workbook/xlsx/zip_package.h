@@ -109,9 +109,9 @@ public:
 
     // All the entry's stored bytes; only those loaded and not yet released may be read.
     std::string_view Bytes() const { return {data_, size_}; }
-    // Makes the bytes before `end` readable, reading ahead in steps. PackageError when the
-    // entry ends early.
-    void Load(uint64_t end);
+    // Makes the bytes before `end` readable, reading ahead in steps, and answers how many from
+    // the start are. PackageError when the entry ends early.
+    uint64_t Load(uint64_t end);
     // Gives back the whole pages before `offset`, which must have been loaded; nothing reads
     // them again.
     void Release(uint64_t offset);
