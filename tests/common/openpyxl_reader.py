@@ -144,14 +144,34 @@ def plain(value):
 
 
 def sheet_rows(path):
-    """Every row of the first sheet, after zipfile checked every entry's CRC."""
+    """Every row of the first sheet's cells, after zipfile checked every entry's CRC: the rows
+    from 1 to the last that holds a cell, each from column 1 to the last column any row holds.
+    Read in openpyxl's read-only mode, which takes a third of a full load's time on long sheets,
+    and sized by the cells, never by the sheet's own dimension element. A full load would also
+    make cells of comments and hyperlinks; the callers read sheets of rows, without them."""
     with zipfile.ZipFile(path) as z:
         bad = z.testzip()
         if bad is not None:
             raise SystemExit("bad CRC in " + bad)
-    ws = openpyxl.load_workbook(path).worksheets[0]
-    lines = ["size\t%d\t%d" % (ws.max_row, ws.max_column)]
-    for number, row in enumerate(ws.iter_rows(values_only=True), start=1):
+    book = openpyxl.load_workbook(path, read_only=True)
+    try:
+        ws = book.worksheets[0]
+        ws.reset_dimensions()
+        values = {}
+        for row in ws.iter_rows():
+            for cell in row:
+                column = getattr(cell, "column", None)  # None: a gap read-only mode fills
+                if column is not None:
+                    values[(cell.row, column)] = cell.value
+    finally:
+        book.close()
+    if not values:
+        return ["size\t1\t1"]  # as a full load gives for a sheet without cells
+    max_row = max(r for r, _ in values)
+    max_column = max(c for _, c in values)
+    lines = ["size\t%d\t%d" % (max_row, max_column)]
+    for number in range(1, max_row + 1):
+        row = (values.get((number, column)) for column in range(1, max_column + 1))
         lines.append("%d\t%s" % (number, "\t".join(plain(v) for v in row)))
     return lines
 

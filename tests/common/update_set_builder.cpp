@@ -89,8 +89,9 @@ void WriteSelfExtractingPackage(const fs::path& package,
             fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add);
     }
     const fs::path payload = package.string() + ".tgz";
+    // The fastest compression: the payloads hold whole programs, and the tests only unpack them.
     const std::string tar =
-        "tar -czf " + Quote(payload) + " -C " + Quote(staging) + " . 2>/dev/null";
+        "tar -I 'gzip -1' -cf " + Quote(payload) + " -C " + Quote(staging) + " . 2>/dev/null";
     if (std::system(tar.c_str()) != 0)
         throw std::runtime_error("tar failed");
     const std::string script = "#!/bin/sh\n"
