@@ -30,52 +30,66 @@ if grep -nE 'Qt6?::|belvora_gui' src/cli/CMakeLists.txt 2>/dev/null; then
   echo "belvora-cli must link the core libraries only"
   status=1
 fi
-# What each core folder may include from the project, besides itself.
+# Sets `below` to what a core folder may include from the project, besides itself.
 allowed_below() {
+  below=
   case "$1" in
-    support) echo "support" ;;
-    scraping) echo "support" ;;
-    workbook/xlsx) echo "support" ;;
-    workbook) echo "support workbook/xlsx" ;;
-    fileops) echo "support" ;;
-    loaders) echo "support scraping workbook workbook/xlsx fileops" ;;
-    stats) echo "support workbook workbook/xlsx loaders" ;;
-    selfupdate) echo "support fileops scraping" ;;
-    support/gui) echo "support" ;;
-    stats/gui) echo "support support/gui workbook workbook/xlsx loaders stats" ;;
-    selfupdate/gui) echo "support support/gui fileops scraping selfupdate" ;;
-    app) echo "support support/gui scraping workbook workbook/xlsx fileops loaders stats stats/gui selfupdate selfupdate/gui" ;;
-    cli) echo "support scraping workbook workbook/xlsx fileops loaders stats selfupdate" ;;
+    support) below="support" ;;
+    scraping) below="support" ;;
+    workbook/xlsx) below="support" ;;
+    workbook) below="support workbook/xlsx" ;;
+    fileops) below="support" ;;
+    loaders) below="support scraping workbook workbook/xlsx fileops" ;;
+    stats) below="support workbook workbook/xlsx loaders" ;;
+    selfupdate) below="support fileops scraping" ;;
+    support/gui) below="support" ;;
+    stats/gui) below="support support/gui workbook workbook/xlsx loaders stats" ;;
+    selfupdate/gui) below="support support/gui fileops scraping selfupdate" ;;
+    app) below="support support/gui scraping workbook workbook/xlsx fileops loaders stats stats/gui selfupdate selfupdate/gui" ;;
+    cli) below="support scraping workbook workbook/xlsx fileops loaders stats selfupdate" ;;
   esac
 }
+# Sets `layer` to the folder a file of src/ belongs to (empty outside src/'s folders); in the
+# shell itself, as this runs for every file.
 layer_of() {
+  local rest=${1#src/}
   case "$1" in
-    src/workbook/xlsx/*) echo "workbook/xlsx" ;;
-    src/*/gui/*) echo "$1" | cut -d/ -f2-3 ;;
-    src/*/*) echo "$1" | cut -d/ -f2 ;;
+    src/workbook/xlsx/*) layer=workbook/xlsx ;;
+    src/*/gui/*) layer=${rest%%/gui/*}/gui ;;
+    src/*/*) layer=${rest%%/*} ;;
+    *) layer= ;;
   esac
 }
-while IFS= read -r file; do
-  layer=$(layer_of "$file")
+mapfile -t sources < <(find src -name '*.cpp' -o -name '*.h' | sort)
+for file in "${sources[@]}"; do
+  layer_of "$file"
   [ -n "$layer" ] || continue
-  below=$(allowed_below "$layer")
+  allowed_below "$layer"
   if [ -z "$below" ]; then
     echo "$file: the folder $layer has no layer rule in $0"
     status=1
-    continue
   fi
-  while IFS= read -r included; do
-    target=${included%/*}
-    case "$target" in
-      workbook/xlsx*) target=workbook/xlsx ;;
-      */gui) ;;
-      *) target=${target%%/*} ;;
-    esac
-    [ "$target" = "$layer" ] && continue
-    case " $below " in *" $target "*) continue ;; esac
-    echo "$file includes $included: $layer may include only: $below"
-    status=1
-  done < <(sed -nE 's/^\s*#\s*include\s*"([a-z_]+\/[^"]+)".*/\1/p' "$file")
-done < <(find src -name '*.cpp' -o -name '*.h' | sort)
+done
+include_pattern='^[[:space:]]*#[[:space:]]*include[[:space:]]*"([a-z_]+/[^"]+)"'
+while IFS= read -r match; do
+  file=${match%%:*}
+  line=${match#*:}
+  [[ $line =~ $include_pattern ]] || continue
+  included=${BASH_REMATCH[1]}
+  layer_of "$file"
+  [ -n "$layer" ] || continue
+  allowed_below "$layer"
+  [ -n "$below" ] || continue
+  target=${included%/*}
+  case "$target" in
+    workbook/xlsx*) target=workbook/xlsx ;;
+    */gui) ;;
+    *) target=${target%%/*} ;;
+  esac
+  [ "$target" = "$layer" ] && continue
+  case " $below " in *" $target "*) continue ;; esac
+  echo "$file includes $included: $layer may include only: $below"
+  status=1
+done < <(grep -HE "$include_pattern" "${sources[@]}")
 
 exit $status

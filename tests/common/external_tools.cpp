@@ -75,8 +75,16 @@ std::optional<UniqueFd> SendToPythonServer(const std::vector<std::string>& argv,
     }
     if (sent != 1)
         return std::nullopt;
-    if (WriteFully(connection.Get(), request.data() + 1, request.size() - 1).error != 0)
-        throw std::runtime_error("the Python server stopped reading a request");
+    // send, not write: a server gone mid-request must not end this process by SIGPIPE.
+    for (std::size_t at = 1; at < request.size();) {
+        const ssize_t n =
+            ::send(connection.Get(), request.data() + at, request.size() - at, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::runtime_error("the Python server stopped reading a request");
+        at += static_cast<std::size_t>(n);
+    }
     return connection;
 }
 

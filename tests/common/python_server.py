@@ -18,6 +18,7 @@ code, or 128 + the signal that ended it. external_tools.cpp is the client.
 import gc
 import importlib
 import os
+import selectors
 import signal
 import socket
 import struct
@@ -26,7 +27,8 @@ import time
 
 # Imported before any fork, so that no call pays for them. Nothing here may start threads or
 # hold connections a forked child would share; numpy's BLAS is kept to one thread for that.
-PRELOADED = ("openpyxl", "scipy.stats", "zipfile", "csv", "json", "xml.etree.ElementTree")
+PRELOADED = ("openpyxl", "scipy.stats", "zipfile", "csv", "json", "xml.etree.ElementTree", "glob",
+             "shutil", "subprocess", "tempfile", "fcntl", "traceback", "runpy")
 MAX_REQUEST = 1 << 20
 
 
@@ -81,16 +83,34 @@ def exit_code(error):
     return 1
 
 
-def run_tool(argv):
+def compiled_script(argv, cache):
+    """The code of the script a call runs, compiled once per server and version of the file;
+    None for `-c` and options, or a script that does not compile (the call then reports it)."""
+    if len(argv) < 2 or argv[1].startswith("-"):
+        return None
+    path = os.path.abspath(argv[1])
+    try:
+        stat = os.stat(path)
+        key = (stat.st_mtime_ns, stat.st_size)
+        if cache.get(path, (None,))[0] != key:
+            with open(path, "rb") as source:
+                cache[path] = (key, compile(source.read(), path, "exec"))
+        return cache[path][1]
+    except (OSError, SyntaxError, ValueError):
+        return None
+
+
+def run_tool(argv, code):
     """Does what `python3 ARGS...` would do in this process, then ends it."""
     import atexit
     import runpy
     import traceback
+    import types
 
     args = argv[1:]
     if not args or args[0].startswith("-") and args[0] != "-c":
         os.execv(sys.executable, [sys.executable] + args)  # options the server does not mimic
-    code = 0
+    status = 0
     try:
         if args[0] == "-c":
             sys.argv = ["-c"] + args[2:]
@@ -99,32 +119,46 @@ def run_tool(argv):
         else:
             sys.argv = args
             sys.path[0] = os.path.dirname(os.path.abspath(args[0]))
-            runpy.run_path(args[0], run_name="__main__")
+            if code is None:
+                runpy.run_path(args[0], run_name="__main__")
+            else:
+                main = types.ModuleType("__main__")
+                main.__file__ = os.path.abspath(args[0])
+                sys.modules["__main__"] = main
+                exec(code, main.__dict__)
     except SystemExit as error:
-        code = exit_code(error)
+        status = exit_code(error)
     except BaseException:
         traceback.print_exc()
-        code = 1
+        status = 1
     try:
         atexit._run_exitfuncs()
         sys.stdout.flush()
         sys.stderr.flush()
     except BaseException:
-        code = code or 120
-    os._exit(code)
+        status = status or 120
+    os._exit(status)
 
 
-def handle(conn):
-    """One call, in a child of the server: runs the tool in a grandchild and answers with its
-    status, so that a tool ending itself with os._exit or a signal is reported as such."""
-    signal.signal(signal.SIGCHLD, signal.SIG_DFL)
+def start_call(listener, calls, closed_in_calls, scripts):
+    """Reads one request and forks the process that runs it; the server answers with its
+    status once it ends, so that a tool ending itself with os._exit or a signal is reported as
+    such."""
+    conn, _ = listener.accept()
+    conn.settimeout(10)  # a caller that never finishes its request must not hold the server
     try:
         fds, cwd, argv, env = read_request(conn)
     except (OSError, ValueError) as error:
-        print(f"python_server: bad request: {error}", file=sys.stderr)
-        os._exit(1)
+        print(f"python_server: bad request: {error}", file=sys.stderr, flush=True)
+        conn.close()
+        return
+    code = compiled_script(argv, scripts)
     runner = os.fork()
     if runner == 0:
+        signal.set_wakeup_fd(-1)
+        signal.signal(signal.SIGCHLD, signal.SIG_DFL)
+        for other in [listener, *closed_in_calls, *calls.values()]:
+            other.close()
         conn.close()
         for target, fd in enumerate(fds):
             os.dup2(fd, target)
@@ -136,31 +170,56 @@ def handle(conn):
             os._exit(1)
         os.environ.clear()
         os.environ.update(env)
-        run_tool(argv)
+        run_tool(argv, code)
     for fd in fds:
         os.close(fd)  # else the caller's pipe would not end when the tool does
-    _, status = os.waitpid(runner, 0)
-    code = os.waitstatus_to_exitcode(status)
-    try:
-        conn.sendall(struct.pack("<i", code if code >= 0 else 128 - code))
-    except OSError:
-        pass  # the caller is gone
-    os._exit(0)
+    calls[runner] = conn
 
 
-def serve(path, listener):
-    signal.signal(signal.SIGCHLD, signal.SIG_IGN)  # the calls' children reap themselves
-    while True:
+def answer_ended_calls(calls):
+    while calls:
         try:
-            conn, _ = listener.accept()
-        except InterruptedError:
+            runner, status = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if runner == 0:
+            return
+        conn = calls.pop(runner, None)
+        if conn is None:
             continue
-        sys.stdout.flush()
-        sys.stderr.flush()
-        if os.fork() == 0:
-            listener.close()
-            handle(conn)
+        code = os.waitstatus_to_exitcode(status)
+        try:
+            conn.sendall(struct.pack("<i", code if code >= 0 else 128 - code))
+        except OSError:
+            pass  # the caller is gone
         conn.close()
+
+
+def serve(listener):
+    # A child's end wakes the loop through this pair, as a signal handler may not do the work.
+    wake_read, wake_write = socket.socketpair()
+    wake_read.setblocking(False)
+    wake_write.setblocking(False)
+    signal.set_wakeup_fd(wake_write.fileno())
+    signal.signal(signal.SIGCHLD, lambda *_: None)
+    calls = {}
+    scripts = {}
+    selector = selectors.DefaultSelector()
+    selector.register(listener, selectors.EVENT_READ)
+    selector.register(wake_read, selectors.EVENT_READ)
+    while True:
+        for key, _ in selector.select():
+            if key.fileobj is listener:
+                sys.stdout.flush()
+                sys.stderr.flush()
+                start_call(listener, calls, (wake_read, wake_write), scripts)
+            else:
+                try:
+                    while wake_read.recv(4096):
+                        pass
+                except BlockingIOError:
+                    pass
+        answer_ended_calls(calls)
 
 
 def start(path, pidfile):
@@ -187,7 +246,7 @@ def start(path, pidfile):
             out.write(str(os.getpid()))
         os.write(ready_write, b"1")
         os.close(ready_write)
-        serve(path, listener)
+        serve(listener)
     os.close(ready_write)
     ready = os.read(ready_read, 1)
     if ready != b"1":
