@@ -34,7 +34,7 @@
 #include <optional>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -65,8 +65,65 @@ struct ChildRun {
     long peakKb = 0;
 };
 
-// Runs a program with its output thrown away; its wall time and peak resident memory.
+// The high-water mark of resident memory of a live process, in kilobytes; 0 if unreadable.
+long PeakKbOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+// Runs a program with its output thrown away; its wall time and its own peak resident memory.
+// The child's getrusage figure cannot give the latter: exec records the high-water mark of the
+// address space it leaves, and a child started by posix_spawn (vfork) leaves this process's,
+// so every run would count at least this process's peak. The child runs traced instead, and
+// its own mark is read when it stops on its way out; the stops at exec and exit cost
+// microseconds.
 ChildRun RunChild(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ChildRun run;
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return run;
+    if (pid == 0) {
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devNull, 1);
+        ::dup2(devNull, 2);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    bool execStopSeen = false;
+    for (;;) {
+        if (::waitpid(pid, &status, 0) != pid)
+            return run;
+        if (!WIFSTOPPED(status))
+            break;
+        int deliver = 0;
+        if (!execStopSeen && WSTOPSIG(status) == SIGTRAP) {
+            execStopSeen = true;
+            ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                     PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+        } else if (status >> 8 == (SIGTRAP | PTRACE_EVENT_EXIT << 8)) {
+            run.peakKb = PeakKbOf(pid);
+        } else if (status >> 8 != (SIGTRAP | PTRACE_EVENT_EXEC << 8)) {
+            deliver = WSTOPSIG(status);
+        }
+        ::ptrace(PTRACE_CONT, pid, nullptr, deliver);
+    }
+    run.seconds = Seconds(Clock::now() - start);
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+// Starts a program with its output thrown away and waits for it.
+bool Spawn(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -75,21 +132,12 @@ ChildRun RunChild(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    ChildRun run;
-    const auto start = Clock::now();
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return run;
     int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid)
-        return run;
-    run.seconds = Seconds(Clock::now() - start);
-    run.peakKb = usage.ru_maxrss;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
+    return rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
 // One inflate of the first sheet's part with its CRC, as an unzip to /dev/null does: the best
@@ -109,10 +157,6 @@ double InflateSeconds(const fs::path& workbook) {
         best = std::min(best, Seconds(Clock::now() - start));
     }
     return best;
-}
-
-bool Spawn(const std::vector<std::string>& argv) {
-    return RunChild(argv).ok;
 }
 
 // The workbooks of other programs, made once into the build folder (they take minutes), as the
