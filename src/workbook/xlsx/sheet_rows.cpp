@@ -555,12 +555,12 @@ private:
 // Inflates a part on a second thread a few pieces ahead of the scan, so that inflating and
 // scanning share the time of the slower of the two rather than adding up. At most kAhead pieces
 // wait at a time, and their buffers are used again. The reader's package is used by that thread
-// alone until this object is gone. The CRC of a deflated part is taken on the inflating side,
-// which the scan with the caller's work on every row keeps waiting more often than not.
+// alone until this object is gone. The CRC of a deflated part is taken on the scan's side as the
+// pieces are handed over: inflating is the longer of the two paths.
 class PiecesAhead {
 public:
     PiecesAhead(const PackageReader& reader, const ZipEntry& entry)
-        : thread_([this, &reader, &entry] { Inflate(reader, entry); }) {}
+        : entry_(entry), thread_([this, &reader, &entry] { Inflate(reader, entry); }) {}
     // Stops the thread, also when the scan gave up early.
     ~PiecesAhead() {
         {
@@ -585,11 +585,17 @@ public:
         if (ready_.empty()) {
             if (error_)
                 std::rethrow_exception(error_);
+            // The package checked a stored part's CRC as it read it.
+            if (entry_.method == kZipDeflated && crc_ != entry_.crc)
+                throw PackageError(FormatText(texts::kDamagedDataReason, {entry_.name}));
             return {};
         }
         reading_ = std::move(ready_.front());
         ready_.pop_front();
         changed_.notify_all();
+        lock.unlock();
+        if (entry_.method == kZipDeflated)
+            crc_ = Crc32(reading_, crc_);
         return reading_;
     }
 
@@ -636,7 +642,6 @@ private:
         buffer.resize(kPiece);
         std::size_t filled = 0;
         std::uint64_t total = 0;
-        std::uint32_t crc = 0;
         bool ended = false;
         reader.StreamRaw(entry, [&](std::string_view compressed) {
             stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
@@ -656,7 +661,6 @@ private:
                 filled += produced;
                 ended = rc == Z_STREAM_END;
                 if (filled == kPiece) {
-                    crc = Crc32(buffer, crc);
                     Hand(std::move(buffer));
                     buffer = TakeBuffer();
                     buffer.resize(kPiece);
@@ -666,14 +670,10 @@ private:
         });
         if (!ended || total != entry.size)
             throw damaged();
-        buffer.resize(filled);
-        crc = Crc32(buffer, crc);
-        // Raised to the scan once it has read the pieces before: the rows it has seen are
-        // given up with the part.
-        if (crc != entry.crc)
-            throw damaged();
-        if (filled > 0)
+        if (filled > 0) {
+            buffer.resize(filled);
             Hand(std::move(buffer));
+        }
     }
 
     void Inflate(const PackageReader& reader, const ZipEntry& entry) {
@@ -700,6 +700,8 @@ private:
         changed_.notify_all();
     }
 
+    const ZipEntry& entry_;
+    std::uint32_t crc_ = 0; // of the pieces handed to the scan, on the scan's thread
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::string> ready_;
