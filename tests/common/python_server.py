@@ -28,7 +28,7 @@ import time
 # Imported before any fork, so that no call pays for them. Nothing here may start threads or
 # hold connections a forked child would share; numpy's BLAS is kept to one thread for that.
 PRELOADED = ("openpyxl", "scipy.stats", "zipfile", "csv", "json", "xml.etree.ElementTree", "glob",
-             "shutil", "subprocess", "tempfile", "fcntl", "traceback", "runpy")
+             "shutil", "subprocess", "tempfile", "fcntl", "traceback")
 MAX_REQUEST = 1 << 20
 
 
@@ -85,7 +85,7 @@ def exit_code(error):
 
 def compiled_script(argv, cache):
     """The code of the script a call runs, compiled once per server and version of the file;
-    None for `-c` and options, or a script that does not compile (the call then reports it)."""
+    None for `-c` and options, or a script that cannot be read or does not compile."""
     if len(argv) < 2 or argv[1].startswith("-"):
         return None
     path = os.path.abspath(argv[1])
@@ -103,13 +103,14 @@ def compiled_script(argv, cache):
 def run_tool(argv, code):
     """Does what `python3 ARGS...` would do in this process, then ends it."""
     import atexit
-    import runpy
     import traceback
     import types
 
     args = argv[1:]
-    if not args or args[0].startswith("-") and args[0] != "-c":
-        os.execv(sys.executable, [sys.executable] + args)  # options the server does not mimic
+    # Options the server does not mimic, and a script it could not read or compile: the
+    # interpreter itself reports them in its own words.
+    if not args or (args[0] != "-c" and (args[0].startswith("-") or code is None)):
+        os.execv(sys.executable, [sys.executable] + args)
     status = 0
     try:
         if args[0] == "-c":
@@ -119,17 +120,15 @@ def run_tool(argv, code):
         else:
             sys.argv = args
             sys.path[0] = os.path.dirname(os.path.abspath(args[0]))
-            if code is None:
-                runpy.run_path(args[0], run_name="__main__")
-            else:
-                main = types.ModuleType("__main__")
-                main.__file__ = os.path.abspath(args[0])
-                sys.modules["__main__"] = main
-                exec(code, main.__dict__)
+            main = types.ModuleType("__main__")
+            main.__file__ = os.path.abspath(args[0])
+            sys.modules["__main__"] = main
+            exec(code, main.__dict__)
     except SystemExit as error:
         status = exit_code(error)
-    except BaseException:
-        traceback.print_exc()
+    except BaseException as error:
+        # Without this function's own frame, as the interpreter prints it.
+        traceback.print_exception(type(error), error, error.__traceback__.tb_next)
         status = 1
     try:
         atexit._run_exitfuncs()
