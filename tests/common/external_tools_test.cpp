@@ -45,6 +45,7 @@ TEST(PythonCalls, GiveWhatTheInterpreterStartedDirectlyGives) {
         {"os._exit after a flush", {"-c", "import os; print('x', flush=True); os._exit(5)"}},
         {"a signal", {"-c", "import os, signal; os.kill(os.getpid(), signal.SIGTERM)"}},
         {"an uncaught exception", {"-c", "raise ValueError('broken')"}},
+        {"a syntax error", {"-c", "x = ("}},
         {"a failing script", {(dir / "missing.py").string()}},
         {"output larger than a pipe holds", {"-c", "import sys; sys.stdout.write('y' * 3000000)"}},
         {"arguments after -c", {"-c", "import sys; print(sys.argv)", "one", "-two"}},

@@ -2,7 +2,7 @@
 """Runs the tests' Python tools without starting an interpreter for each call.
 
 Importing openpyxl takes about 0.35 s and scipy.stats about 0.6 s, and a test run calls the
-tools some thousand times. One server per build folder imports them once; every call is then a
+tools some five hundred times. One server per build folder imports them once; every call is then a
 process forked from it, with the caller's standard streams (passed over the socket), folder,
 environment and arguments, so a tool cannot tell it from `/usr/bin/python3 TOOL ARGS...`.
 
@@ -112,18 +112,18 @@ def run_tool(argv, code):
     if not args or (args[0] != "-c" and (args[0].startswith("-") or code is None)):
         os.execv(sys.executable, [sys.executable] + args)
     status = 0
+    main = types.ModuleType("__main__")
+    sys.modules["__main__"] = main
     try:
         if args[0] == "-c":
             sys.argv = ["-c"] + args[2:]
             sys.path[0] = ""
-            exec(compile(args[1], "<string>", "exec"), {"__name__": "__main__"})
+            code = compile(args[1], "<string>", "exec")
         else:
             sys.argv = args
-            sys.path[0] = os.path.dirname(os.path.abspath(args[0]))
-            main = types.ModuleType("__main__")
             main.__file__ = os.path.abspath(args[0])
-            sys.modules["__main__"] = main
-            exec(code, main.__dict__)
+            sys.path[0] = os.path.dirname(main.__file__)
+        exec(code, main.__dict__)
     except SystemExit as error:
         status = exit_code(error)
     except BaseException as error:
