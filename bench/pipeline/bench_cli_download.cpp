@@ -65,6 +65,15 @@ struct ChildRun {
     long peakKb = 0;
 };
 
+// argv as exec takes it, valid while `argv` lives.
+std::vector<char*> ExecArguments(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
+
 // The high-water mark of resident memory of a live process, in kilobytes; 0 if unreadable.
 long PeakKbOf(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -81,10 +90,7 @@ long PeakKbOf(pid_t pid) {
 // its own mark is read when it stops on its way out; the stops at exec and exit cost
 // microseconds.
 ChildRun RunChild(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = ExecArguments(argv);
     ChildRun run;
     const auto start = Clock::now();
     const pid_t pid = ::fork();
@@ -124,10 +130,7 @@ ChildRun RunChild(const std::vector<std::string>& argv) {
 
 // Starts a program with its output thrown away and waits for it.
 bool Spawn(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = ExecArguments(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
