@@ -17,6 +17,8 @@ void SheetStore::ChunkParser::OnStart(std::string_view name, const char** attrib
             Fail();
         return StartRow(attributes, offset, length);
     }
+    if (passingOver_)
+        return;
     Row& row = rows_.back();
     if (depth_ == 3) {
         if (local == "c")
@@ -52,6 +54,11 @@ void SheetStore::ChunkParser::StartRow(const char** attributes, size_t offset, s
     if (ResolveRowRef(ref, lastRow_, row.number) != RefStatus::kOk)
         Fail();
     lastRow_ = row.number;
+    if (firstRow_ == 0)
+        firstRow_ = row.number;
+    passingOver_ = onlyRow_ != 0 && row.number != onlyRow_;
+    if (passingOver_)
+        return;
     row.style = customFormat && style >= 0 ? style : -1;
     row.rawUsable = ref != nullptr;
     rows_.push_back(std::move(row));
@@ -114,6 +121,11 @@ void SheetStore::ChunkParser::StartInCell(Row& row, std::string_view local) {
 }
 
 void SheetStore::ChunkParser::OnEnd(std::string_view name) {
+    if (passingOver_ && depth_ >= 2) {
+        passingOver_ = depth_ > 2;
+        --depth_;
+        return;
+    }
     const size_t offset = Offset();
     const size_t length = parser_->EventLength();
     const std::string_view local = WithoutPrefix(name, prefix_);

@@ -14,13 +14,18 @@
 
 namespace belvora::xlsx {
 
-// Decodes the rows of one chunk.
+// Decodes the rows of one chunk, or with onlyRow only that one: the other rows are read for
+// their numbers and passed over without building their cells.
 class SheetStore::ChunkParser : public XmlHandler {
 public:
     ChunkParser(const std::string& text, const std::string& prefix, int rowBefore,
-                std::vector<Row>& rows)
-        : text_(text), prefix_(prefix), lastRow_(rowBefore), rows_(rows) {}
+                std::vector<Row>& rows, int onlyRow = 0)
+        : text_(text), prefix_(prefix), lastRow_(rowBefore), rows_(rows), onlyRow_(onlyRow) {}
     void Attach(XmlParser* parser) { parser_ = parser; }
+
+    // The numbers of the first and the last row read, 0 when there was none.
+    int FirstRow() const { return firstRow_; }
+    int LastRow() const { return firstRow_ == 0 ? 0 : lastRow_; }
 
     void OnStart(std::string_view name, const char** attributes) override;
     void OnEnd(std::string_view name) override;
@@ -49,6 +54,9 @@ private:
     XmlParser* parser_ = nullptr;
     int lastRow_;
     std::vector<Row>& rows_;
+    const int onlyRow_;
+    int firstRow_ = 0;
+    bool passingOver_ = false; // inside a row that onlyRow leaves out
     int depth_ = 0;
     int lastColumn_ = 0;
     size_t rowStart_ = 0, rowStartLength_ = 0;

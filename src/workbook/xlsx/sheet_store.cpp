@@ -30,9 +30,12 @@ const std::string& SheetStore::Data(size_t index) {
     return chunk.data;
 }
 
-const std::vector<Row>& SheetStore::Decode(size_t index) {
-    if (cache_ && cache_->chunk == index && cache_->generation == generations_[index])
-        return cache_->rows;
+const std::vector<Row>& SheetStore::Decode(size_t index, int onlyRow) {
+    if (cache_ && cache_->chunk == index && cache_->generation == generations_[index]) {
+        if (cache_->onlyRow == 0 || cache_->onlyRow == onlyRow)
+            return cache_->rows;
+        onlyRow = 0;
+    }
     Data(index);
     Chunk& chunk = chunks_[index];
     std::string text;
@@ -41,16 +44,15 @@ const std::vector<Row>& SheetStore::Decode(size_t index) {
     auto decoded = std::make_unique<Decoded>();
     decoded->chunk = index;
     decoded->generation = generations_[index];
-    ChunkParser handler(text, prefix_, chunk.firstRow - 1, decoded->rows);
+    decoded->onlyRow = onlyRow;
+    ChunkParser handler(text, prefix_, chunk.firstRow - 1, decoded->rows, onlyRow);
     XmlParser parser(handler, partName_);
     handler.Attach(&parser);
     parser.Feed("<w>", false);
     parser.Feed(text, false);
     parser.Feed("</w>", true);
     if (!chunk.verified) {
-        const auto& rows = decoded->rows;
-        if (rows.empty() || rows.front().number != chunk.firstRow ||
-            rows.back().number != chunk.lastRow)
+        if (handler.FirstRow() != chunk.firstRow || handler.LastRow() != chunk.lastRow)
             throw PackageError(FormatText(texts::kDamagedDataReason, {partName_}));
         chunk.verified = true;
     }
@@ -75,7 +77,7 @@ const Row* SheetStore::FindRow(int row) {
     const size_t index = ChunkFor(row);
     if (index == std::string::npos || row < chunks_[index].firstRow || row > chunks_[index].lastRow)
         return nullptr;
-    const auto& rows = Decode(index);
+    const auto& rows = Decode(index, row);
     auto it = std::lower_bound(rows.begin(), rows.end(), row,
                                [](const Row& r, int n) { return r.number < n; });
     return it != rows.end() && it->number == row ? &*it : nullptr;
@@ -186,24 +188,48 @@ private:
 } // namespace
 
 bool SheetStore::ChunkHasFilledCell(size_t index) {
-    if (cache_ && cache_->chunk == index && cache_->generation == generations_[index]) {
+    if (cache_ && cache_->chunk == index && cache_->generation == generations_[index] &&
+        cache_->onlyRow == 0) {
         for (const Row& row : cache_->rows)
             if (overlay_.count(row.number) == 0 &&
                 std::any_of(row.cells.begin(), row.cells.end(), Filled))
                 return true;
         return false;
     }
-    const std::string& data = Data(index);
+    const Chunk& chunk = chunks_[index];
+    if (!chunk.inSource)
+        return FindFilledCell(index, chunk.data, true);
+    // The chunk stays in the file, so that a save still copies it from there. A filled cell
+    // nearly always stands in the first rows: the opening bytes are read first, and the whole
+    // chunk only when they hold none.
+    auto read = [&](uint64_t length) {
+        std::string stored;
+        stored.reserve(static_cast<size_t>(length));
+        source_->StreamRawRange(*sourceEntry_, chunk.sourceOffset, length,
+                                [&](std::string_view piece) { stored.append(piece); });
+        return stored;
+    };
+    constexpr uint64_t kOpeningBytes = 16 * 1024;
+    if (chunk.sourceLength > kOpeningBytes && FindFilledCell(index, read(kOpeningBytes), false))
+        return true;
+    return FindFilledCell(index, read(chunk.sourceLength), true);
+}
+
+bool SheetStore::FindFilledCell(size_t index, std::string_view compressed, bool whole) {
     const Chunk& chunk = chunks_[index];
     FilledCellFinder finder(prefix_, chunk.firstRow - 1, overlay_);
     XmlParser parser(finder, partName_);
     finder.Attach(&parser);
     parser.Feed("<w>", false);
-    const bool whole = InflatePieces(data, chunk.size, [&](std::string_view piece) {
+    // Cut short, the data inflates as far as it goes and then counts as damaged; only a parse
+    // that halted at a filled cell answers from it.
+    const bool complete = InflatePieces(compressed, chunk.size, [&](std::string_view piece) {
         parser.Feed(piece, false);
         return !parser.Halted();
     });
     if (!whole)
+        return complete && finder.Found();
+    if (!complete)
         throw PackageError(FormatText(texts::kDamagedDataReason, {partName_}));
     if (!finder.Found())
         parser.Feed("</w>", true);

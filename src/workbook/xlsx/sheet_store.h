@@ -138,6 +138,7 @@ private:
     struct Decoded {
         size_t chunk = 0;
         uint64_t generation = 0;
+        int onlyRow = 0; // the one row decoded, or 0 when the rows are all there
         std::vector<Row> rows;
     };
 
@@ -151,8 +152,14 @@ private:
 
     // A chunk's compressed bytes, read from the file when they were still there.
     const std::string& Data(size_t chunk);
-    const std::vector<Row>& Decode(size_t chunk);
+    // The rows of a chunk; with onlyRow, only that row (if the chunk holds it), which spares
+    // building every cell of a chunk to read one row. A second row asked of a chunk read for
+    // one decodes it whole, since a walk over rows asks for its neighbours next.
+    const std::vector<Row>& Decode(size_t chunk, int onlyRow = 0);
     bool ChunkHasFilledCell(size_t chunk);
+    // Looks for a filled cell in a chunk's compressed bytes, or, unless whole, in their opening
+    // part (false when that part reaches none).
+    bool FindFilledCell(size_t chunk, std::string_view compressed, bool whole);
     size_t ChunkFor(int row) const;
     void Commit();
     void RewriteChunk(size_t index, std::vector<Row> rows);

@@ -565,13 +565,22 @@ TEST_F(SheetStorageTest, OtherProgramsCompressedRowsAreKeptAndReadBackExactly) {
 TEST_F(SheetStorageTest, WhetherASheetHoldsAnythingIsAnsweredAsReadingEveryCellWould) {
     // Runs of cells that hold nothing (a style, an empty value, a shared string index that is
     // no number) around the row of the case, so that it lies past the first pieces of the
-    // inflated rows.
+    // inflated rows, and the "index" differs from row to row so that it also lies well past
+    // the first kilobytes of the compressed chunk.
     auto blank = [](int first, int last) {
         std::string rows;
+        uint32_t noise = 2463534242u;
         for (int r = first; r <= last; ++r) {
             const std::string n = std::to_string(r);
+            std::string index = "x";
+            for (int k = 0; k < 4; ++k) {
+                noise ^= noise << 13;
+                noise ^= noise >> 17;
+                noise ^= noise << 5;
+                index += std::to_string(noise);
+            }
             rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" s=\"0\"/><c r=\"B" + n +
-                    "\"><v></v></c><c r=\"C" + n + "\" t=\"s\"><v>x</v></c></row>";
+                    "\"><v></v></c><c r=\"C" + n + "\" t=\"s\"><v>" + index + "</v></c></row>";
         }
         return rows;
     };
@@ -609,6 +618,51 @@ TEST_F(SheetStorageTest, WhetherASheetHoldsAnythingIsAnsweredAsReadingEveryCellW
             book->Sheet(1).SetValue(1500, 4, CellValue{});
             EXPECT_FALSE(book->Sheet(1).HasValueOrFormula());
         }
+    }
+}
+
+// A row read alone decodes only that row of its chunk, and the next row asked of that chunk
+// decodes it whole: whatever the order of reading, every cell reads back as written, and a row
+// changed after such reads is saved with its neighbours intact.
+TEST_F(SheetStorageTest, RowsReadInAnyOrderReadBackExactly) {
+    constexpr int kLast = 4000; // four chunks or so
+    {
+        auto book = Workbook::CreateNew();
+        WriteDrawRows(book->Sheet(1), 1, kLast);
+        book->SaveAs(Path());
+    }
+    struct Case {
+        const char* name;
+        std::vector<int> rows;
+    };
+    const Case cases[] = {
+        {"from the last row up", {kLast, kLast - 1, kLast - 2, 1}},
+        {"one row of each chunk, then their neighbours", {1, kLast, 2000, 2, kLast - 1, 1999}},
+        {"to and fro between two chunks", {kLast, 1, kLast - 5, 2, kLast, 1}},
+        {"a row past the last", {kLast + 1, kLast}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path path = dir_ / "order.xlsx";
+        std::filesystem::copy_file(Path(), path, std::filesystem::copy_options::overwrite_existing);
+        auto book = Workbook::Open(path);
+        Worksheet& sheet = book->Sheet(1);
+        for (int r : c.rows) {
+            if (r > kLast) {
+                EXPECT_EQ(sheet.CellValue(r, 1), CellValue{}) << "row " << r;
+                continue;
+            }
+            const auto expected = DrawRow(r);
+            for (int column = 1; column <= 24; ++column)
+                ASSERT_EQ(sheet.CellValue(r, column), expected[static_cast<size_t>(column - 1)])
+                    << "row " << r << ", column " << column;
+        }
+        const int changed = c.rows.back();
+        sheet.SetValue(changed, 1, std::string("изменено"));
+        book->Save();
+        book.reset();
+        auto reopened = Workbook::Open(path);
+        ExpectDraws(reopened->Sheet(1), kLast, {{changed, CellValue{std::string("изменено")}}});
     }
 }
 
