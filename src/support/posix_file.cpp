@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -85,6 +86,13 @@ IoResult WriteFully(int fd, const void* buffer, std::size_t count) {
         result.done += static_cast<std::size_t>(n);
     }
     return result;
+}
+
+void StartWriteback(int fd, long long offset, long long length) {
+    // Errors are left to the fsync that follows; a file system without the call has nothing
+    // to start.
+    (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                            SYNC_FILE_RANGE_WRITE);
 }
 
 IoResult CopyFullyAt(int in, long long inOffset, int out, std::size_t count) {

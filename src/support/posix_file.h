@@ -54,6 +54,11 @@ IoResult WriteFully(int fd, const void* buffer, std::size_t count);
 // else by reads and writes. Stops early at the end of `in` or on the first error, as above.
 IoResult CopyFullyAt(int in, long long inOffset, int out, std::size_t count);
 
+// Asks the kernel to begin writing a range of the file to its device without waiting for it, so
+// that a later fsync has less left to wait for. Only a hint: where it is not offered, nothing
+// happens, and fsync still decides whether the data is safe.
+void StartWriteback(int fd, long long offset, long long length);
+
 // The reason for an errno value as the user reads it: a Russian phrase, worded to follow a
 // colon, and the C library's message after it in brackets ("нет прав доступа (Permission
 // denied)"); a value without a phrase of its own gets the general one with its number.

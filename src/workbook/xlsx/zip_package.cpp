@@ -638,7 +638,18 @@ void ZipWriter::Drain() {
     if (const IoResult written = WriteFully(fd_, buffer_.data(), buffer_.size());
         written.error != 0)
         throw WriteFailure(written.error);
+    Written(buffer_.size());
     buffer_.clear();
+}
+
+void ZipWriter::Written(uint64_t bytes) {
+    constexpr uint64_t kWritebackStep = 1u << 20;
+    fileEnd_ += bytes;
+    if (fileEnd_ - writebackFrom_ < kWritebackStep)
+        return;
+    StartWriteback(fd_, static_cast<long long>(writebackFrom_),
+                   static_cast<long long>(fileEnd_ - writebackFrom_));
+    writebackFrom_ = fileEnd_;
 }
 
 void ZipWriter::Put(std::string_view bytes) {
@@ -696,6 +707,7 @@ void ZipWriter::Copy(const FileRange& range) {
     // The file held the entry's bytes when it was opened; it has been cut short since.
     if (copied.done != range.length)
         throw PackageError(FormatText(texts::kDamagedDataReason, {central_.back().first.name}));
+    Written(range.length);
 }
 
 void ZipWriter::End() {

@@ -165,10 +165,15 @@ public:
 private:
     void Put(std::string_view bytes);
     void Drain();
+    // Once enough is in the file, the device starts on it while the rest is made, so that the
+    // save's final flush waits for less.
+    void Written(uint64_t bytes);
 
     int fd_;
     std::string buffer_;
     uint64_t offset_ = 0;
+    uint64_t fileEnd_ = 0;       // bytes handed to the file so far
+    uint64_t writebackFrom_ = 0; // where the bytes not yet sent to the device begin
     uint64_t entryWritten_ = 0;
     std::vector<std::pair<Header, uint64_t>> central_;
 };
