@@ -22,9 +22,19 @@ namespace {
 
 constexpr std::int64_t kRowsPerReport = 2048;
 
+std::optional<std::int32_t> WholeNumberOfText(const xlsx::CellValue& value) {
+    if (const std::string* text = std::get_if<std::string>(&value)) {
+        const std::int32_t parsed = StrToIntOrZero(*text);
+        if (parsed != 0)
+            return parsed;
+    }
+    return std::nullopt;
+}
+
 // A cell's whole number: a number without a fraction, or a text of digits as the download
-// reads the draw column. Nothing for anything else.
-std::optional<std::int32_t> WholeNumber(const xlsx::CellValue& value) {
+// reads the draw column. Nothing for anything else. Every number cell of a sheet passes here,
+// so the number's path is kept short enough to be inlined.
+inline std::optional<std::int32_t> WholeNumber(const xlsx::CellValue& value) {
     if (const double* number = std::get_if<double>(&value)) {
         // The range test first, so that the cast is defined; it fails for NaN too.
         if (!(*number >= -2147483648.0 && *number <= 2147483647.0))
@@ -34,12 +44,7 @@ std::optional<std::int32_t> WholeNumber(const xlsx::CellValue& value) {
             return std::nullopt;
         return whole;
     }
-    if (const std::string* text = std::get_if<std::string>(&value)) {
-        const std::int32_t parsed = StrToIntOrZero(*text);
-        if (parsed != 0)
-            return parsed;
-    }
-    return std::nullopt;
+    return WholeNumberOfText(value);
 }
 
 bool HoldsValue(const xlsx::CellValue& value) {
@@ -68,7 +73,13 @@ public:
           minMain_(std::max(task.LotoParams().MinNumber, 0)),
           maxMain_(std::min(task.LotoParams().MaxNumber, kMaxMainNumber)),
           minExtra_(std::max(task.LotoParams().MinExtra, 0)),
-          maxExtra_(std::min(task.LotoParams().MaxExtra, kMaxExtraNumber)) {}
+          maxExtra_(std::min(task.LotoParams().MaxExtra, kMaxExtraNumber)) {
+        for (std::size_t k = 0; k < layout_.size(); ++k) {
+            const LayoutColumn& column = layout_[k];
+            if (column.Role == ColumnRole::Number || column.Role == ColumnRole::Extra)
+                numberColumns_.push_back({k, column.Role == ColumnRole::Number, column.Index});
+        }
+    }
 
     std::size_t Width() const { return layout_.size(); }
     // Which columns of the layout a draw is read from.
@@ -88,31 +99,36 @@ public:
             return std::nullopt;
         DrawRecord draw;
         draw.drawNumber = *drawNumber;
-        for (std::size_t k = 0; k < layout_.size(); ++k) {
-            const LayoutColumn& column = layout_[k];
-            const bool isMain = column.Role == ColumnRole::Number;
-            if (!isMain && column.Role != ColumnRole::Extra)
-                continue;
-            const xlsx::CellValue& value = cell(k);
+        for (const NumberColumn& column : numberColumns_) {
+            const xlsx::CellValue& value = cell(column.k);
             std::optional<std::int32_t> number;
             if (map_) {
                 if (HoldsValue(value))
-                    number = column.Index;
+                    number = column.index;
             } else {
                 number = WholeNumber(value);
             }
             if (!number)
                 continue;
-            if (isMain && *number >= minMain_ && *number <= maxMain_)
+            if (column.isMain && *number >= minMain_ && *number <= maxMain_)
                 draw.AddMain(*number);
-            else if (!isMain && *number >= minExtra_ && *number <= maxExtra_)
+            else if (!column.isMain && *number >= minExtra_ && *number <= maxExtra_)
                 draw.AddExtra(*number);
         }
         return draw;
     }
 
 private:
+    // A column of the layout that holds a main or an extra number, and in the map layout the
+    // number it stands for.
+    struct NumberColumn {
+        std::size_t k = 0;
+        bool isMain = false;
+        std::int32_t index = 0;
+    };
+
     const std::vector<LayoutColumn> layout_;
+    std::vector<NumberColumn> numberColumns_;
     const bool map_;
     const int minMain_, maxMain_, minExtra_, maxExtra_;
 };
