@@ -19,12 +19,18 @@ namespace belvora::xlsx {
 
 SheetStore::~SheetStore() = default;
 
+std::string SheetStore::StoredBytes(const Chunk& chunk, uint64_t length) const {
+    std::string stored;
+    stored.reserve(static_cast<size_t>(length));
+    source_->StreamRawRange(*sourceEntry_, chunk.sourceOffset, length,
+                            [&](std::string_view piece) { stored.append(piece); });
+    return stored;
+}
+
 const std::string& SheetStore::Data(size_t index) {
     Chunk& chunk = chunks_[index];
     if (chunk.inSource) {
-        chunk.data.reserve(static_cast<size_t>(chunk.sourceLength));
-        source_->StreamRawRange(*sourceEntry_, chunk.sourceOffset, chunk.sourceLength,
-                                [&](std::string_view piece) { chunk.data.append(piece); });
+        chunk.data = StoredBytes(chunk, chunk.sourceLength);
         chunk.inSource = false;
     }
     return chunk.data;
@@ -202,17 +208,11 @@ bool SheetStore::ChunkHasFilledCell(size_t index) {
     // The chunk stays in the file, so that a save still copies it from there. A filled cell
     // nearly always stands in the first rows: the opening bytes are read first, and the whole
     // chunk only when they hold none.
-    auto read = [&](uint64_t length) {
-        std::string stored;
-        stored.reserve(static_cast<size_t>(length));
-        source_->StreamRawRange(*sourceEntry_, chunk.sourceOffset, length,
-                                [&](std::string_view piece) { stored.append(piece); });
-        return stored;
-    };
     constexpr uint64_t kOpeningBytes = 16 * 1024;
-    if (chunk.sourceLength > kOpeningBytes && FindFilledCell(index, read(kOpeningBytes), false))
+    if (chunk.sourceLength > kOpeningBytes &&
+        FindFilledCell(index, StoredBytes(chunk, kOpeningBytes), false))
         return true;
-    return FindFilledCell(index, read(chunk.sourceLength), true);
+    return FindFilledCell(index, StoredBytes(chunk, chunk.sourceLength), true);
 }
 
 bool SheetStore::FindFilledCell(size_t index, std::string_view compressed, bool whole) {

@@ -150,6 +150,8 @@ private:
                                                      const ZipEntry& entry);
     void ReadSkeleton(const std::string& head, const std::string& tail);
 
+    // The first `length` compressed bytes of a chunk still in the file, read from it.
+    std::string StoredBytes(const Chunk& chunk, uint64_t length) const;
     // A chunk's compressed bytes, read from the file when they were still there.
     const std::string& Data(size_t chunk);
     // The rows of a chunk; with onlyRow, only that row (if the chunk holds it), which spares
