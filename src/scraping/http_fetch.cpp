@@ -1,7 +1,10 @@
-// One HTTP(S) GET per call over libcurl, presented to the server as an ordinary desktop browser.
+// One HTTP(S) GET per call over HTTP/1.1, presented to the server as an ordinary desktop
+// browser.
 #include "scraping/http_fetch.h"
 
-#include "scraping/curl_reason.h"
+#include "scraping/fetch_failure.h"
+#include "scraping/http_connection.h"
+#include "scraping/http_message.h"
 #include "scraping/texts.h"
 #include "support/ascii_case.h"
 #include "support/atomic_file.h"
@@ -12,33 +15,30 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <curl/curl.h>
-#include <exception>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <new>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
 namespace belvora {
 
 namespace {
 
-constexpr const char* kAcceptHeader =
-    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
-constexpr const char* kAcceptEncodingHeader = "Accept-Encoding: gzip, deflate, sdch";
-constexpr const char* kUserAgentHeader =
+constexpr const char* kBrowserHeaders =
+    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+    "Accept-Encoding: gzip, deflate, sdch\r\n"
     "User-Agent: Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/47.0.2526.80 Safari/537.36";
+    "Chrome/47.0.2526.80 Safari/537.36\r\n";
+
+// A redirect's own body is read past (so that its connection can carry the next request) only
+// up to this much; beyond it the connection is closed instead.
+constexpr std::uint64_t kMaxSkippedBody = 64 * 1024;
+// A redirect limit below zero means "no limit" in the settings; loops still end here.
+constexpr long kRedirectsWithoutLimit = 50;
 
 std::mutex settingsMutex;
 HttpSettings currentSettings;
@@ -59,156 +59,22 @@ HttpSettings SettingsSnapshot() {
     return settings;
 }
 
-void InitCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// Thrown through the transfer's own calls, and turned into the request's error at its top.
+struct Stopped {};
+struct TooLarge {};
+struct SkippedBodyTooLong {};
 
-// Where the body goes and what went wrong on our side of the callbacks. Callbacks run inside
-// C code, so they never let an exception through: they keep it here and abort the transfer.
-struct Transfer {
-    std::string* body = nullptr;
-    int fd = -1;
-    std::string fileName;
-    int writeErrno = 0;
-    std::int64_t received = 0; // decoded body bytes so far
-    std::int64_t limit = 0;
-    bool tooLarge = false;
-    bool stopped = false;
-    CURL* curl = nullptr;
-    bool bodyStarted = false;
-    std::string caFile;
-    bool caFileFailed = false;
-    std::exception_ptr failure;
-};
-
-// False, with the transfer marked, when count more bytes would pass the body limit or the
-// check of the announced length refuses the body.
-bool Admit(Transfer& transfer, std::size_t count) {
-    if (!transfer.bodyStarted) {
-        transfer.bodyStarted = true;
-        if (threadLimits.checkAnnouncedSize) {
-            curl_off_t announced = -1;
-            if (curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) !=
-                CURLE_OK)
-                announced = -1;
-            try {
-                threadLimits.checkAnnouncedSize(static_cast<std::int64_t>(announced));
-            } catch (...) {
-                transfer.failure = std::current_exception();
-                return false;
-            }
-        }
-    }
-    const std::int64_t room = std::max<std::int64_t>(transfer.limit - transfer.received, 0);
-    if (count > static_cast<std::uint64_t>(room)) {
-        transfer.tooLarge = true;
-        return false;
-    }
-    transfer.received += static_cast<std::int64_t>(count);
-    return true;
-}
-
-std::size_t WriteToString(char* data, std::size_t, std::size_t count, void* user) {
-    auto* transfer = static_cast<Transfer*>(user);
-    if (!Admit(*transfer, count))
-        return 0;
-    try {
-        transfer->body->append(data, count);
-    } catch (...) {
-        transfer->failure = std::current_exception();
-        return 0;
-    }
-    return count;
-}
-
-std::size_t WriteToFile(char* data, std::size_t, std::size_t count, void* user) {
-    auto* transfer = static_cast<Transfer*>(user);
-    if (!Admit(*transfer, count))
-        return 0;
-    if (const IoResult written = WriteFully(transfer->fd, data, count); written.error != 0) {
-        transfer->writeErrno = written.error;
-        return 0;
-    }
-    return count;
-}
-
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* transfer = static_cast<Transfer*>(user);
-    try {
-        ProcessMessages();
-        if (stopWithHost && CurrentUiHost()->StopRequested()) {
-            transfer->stopped = true;
-            return 1;
-        }
-    } catch (...) {
-        transfer->failure = std::current_exception();
-        return 1;
-    }
-    return 0;
-}
-
-// Adds the extra roots to the connection's store; the system's roots curl loaded stay in it.
-CURLcode AddExtraRoots(CURL*, void* sslCtx, void* user) {
-    auto* transfer = static_cast<Transfer*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
-    if (store == nullptr || X509_STORE_load_file(store, transfer->caFile.c_str()) != 1) {
-        transfer->caFileFailed = true;
-        return CURLE_SSL_CACERT_BADFILE;
-    }
-    return CURLE_OK;
-}
-
-// libcurl's folder of the system's roots when it is a hashed one (a certificate named by its
-// subject's hash, as OpenSSL looks roots up); empty otherwise, and the bundle is used. Found once.
-const std::string& SystemRootsFolder(CURL* curl) {
-    static const std::string folder = [curl] {
-        char* path = nullptr;
-        if (curl_easy_getinfo(curl, CURLINFO_CAPATH, &path) != CURLE_OK || path == nullptr)
-            return std::string();
-        std::error_code error;
-        for (std::filesystem::directory_iterator it(path, error), end; !error && it != end;
-             it.increment(error)) {
-            const std::string name = it->path().filename().string();
-            if (name.size() == 10 && name.compare(8, 2, ".0") == 0 &&
-                std::all_of(name.begin(), name.begin() + 8, [](char c) {
-                    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-                }))
-                return std::string(path);
-        }
-        return std::string();
-    }();
-    return folder;
-}
-
-struct EasyDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct HeaderListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-void Check(CURLcode code) {
-    // Only an option this libcurl does not know fails here: a build fault, not a user error.
-    if (code != CURLE_OK)
-        throw Error(std::string("libcurl: ") + curl_easy_strerror(code));
-}
-
-// The connect and low-speed limits end a request with the same code as the overall one; only
-// a request that ran for the whole allowance was stopped by the latter.
-bool TookWholeTimeout(CURL* curl, const HttpSettings& settings) {
-    double seconds = 0;
-    if (curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME, &seconds) != CURLE_OK)
-        return false;
-    return settings.requestTimeoutSec > 0 &&
-           seconds + 0.5 >= static_cast<double>(settings.requestTimeoutSec);
+bool IsFollowedRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 } // namespace
 
 struct HttpSession::State {
-    std::unique_ptr<CURL, EasyDeleter> easy;
-    HttpSettings settings; // what easy's connections were made under
+    HttpSettings settings; // what the connection and the roots below were made under
+    bool settingsSet = false;
+    std::shared_ptr<TlsContext> tls;
+    std::unique_ptr<HttpConnection> connection;
     bool inUse = false;
 };
 
@@ -216,162 +82,206 @@ namespace {
 
 thread_local HttpSession::State* currentSession = nullptr;
 
-// The handle of one request: the open session's kept one, reset to no options but keeping its
-// connections, or one of its own that ends with the request.
-class RequestHandle {
+// What one request works with: the open session's roots and kept connection, or ones of its
+// own that end with it.
+class RequestResources {
 public:
-    explicit RequestHandle(const HttpSettings& settings) {
+    explicit RequestResources(const HttpSettings& settings) : settings_(settings) {
         session_ = currentSession != nullptr && !currentSession->inUse ? currentSession : nullptr;
-        if (session_ == nullptr) {
-            own_.reset(curl_easy_init());
-            curl_ = own_.get();
+        if (session_ == nullptr)
             return;
-        }
-        if (session_->easy && session_->settings == settings) {
-            curl_easy_reset(session_->easy.get());
-        } else {
-            // Connections made under other settings (another CA file, other limits) are not
-            // carried over.
-            session_->easy.reset(curl_easy_init());
+        if (!session_->settingsSet || !(session_->settings == settings)) {
+            // Connections made under other settings (other roots, other limits) are not carried
+            // over.
+            session_->connection.reset();
+            session_->tls.reset();
             session_->settings = settings;
+            session_->settingsSet = true;
         }
-        curl_ = session_->easy.get();
         session_->inUse = true;
     }
-    ~RequestHandle() {
+    ~RequestResources() {
         if (session_ != nullptr)
             session_->inUse = false;
     }
-    RequestHandle(const RequestHandle&) = delete;
-    RequestHandle& operator=(const RequestHandle&) = delete;
+    RequestResources(const RequestResources&) = delete;
+    RequestResources& operator=(const RequestResources&) = delete;
 
-    CURL* get() const { return curl_; }
-    bool Kept() const { return session_ != nullptr; }
+    const TlsContext& Tls() {
+        std::shared_ptr<TlsContext>& tls = session_ != nullptr ? session_->tls : ownTls_;
+        if (!tls)
+            tls = std::make_shared<TlsContext>(settings_.caFile);
+        return *tls;
+    }
+
+    // The session's connection to url's server while it is still open; null otherwise.
+    std::unique_ptr<HttpConnection> KeptConnection(const HttpUrl& url) {
+        if (session_ == nullptr || !session_->connection)
+            return nullptr;
+        std::unique_ptr<HttpConnection> connection = std::move(session_->connection);
+        if (!connection->Origin().SameOrigin(url) || !connection->StillOpen())
+            return nullptr;
+        return connection;
+    }
+
+    void Keep(std::unique_ptr<HttpConnection> connection) {
+        if (session_ != nullptr)
+            session_->connection = std::move(connection);
+    }
 
 private:
+    HttpSettings settings_;
     HttpSession::State* session_ = nullptr;
-    std::unique_ptr<CURL, EasyDeleter> own_;
-    CURL* curl_ = nullptr;
+    std::shared_ptr<TlsContext> ownTls_;
 };
 
-// Performs one GET of url; the body goes where transfer says.
-void Perform(const std::string& url, bool useTls, bool followRedirects, Transfer& transfer,
-             curl_write_callback writer) {
+// Where a body goes: counted against the limits first.
+class BodyTarget {
+public:
+    BodyTarget(std::int64_t limit, std::function<void(const char*, std::size_t)> write)
+        : limit_(limit), write_(std::move(write)) {}
+
+    void Put(const char* data, std::size_t size, std::int64_t announced) {
+        if (!started_) {
+            started_ = true;
+            if (threadLimits.checkAnnouncedSize)
+                threadLimits.checkAnnouncedSize(announced);
+        }
+        if (static_cast<std::int64_t>(size) > limit_ - received_)
+            throw TooLarge();
+        received_ += static_cast<std::int64_t>(size);
+        write_(data, size);
+    }
+
+private:
+    std::int64_t limit_;
+    std::function<void(const char*, std::size_t)> write_;
+    std::int64_t received_ = 0;
+    bool started_ = false;
+};
+
+std::string RequestText(const HttpUrl& url) {
+    return "GET " + url.target + " HTTP/1.1\r\nHost: " + url.Authority() + "\r\n" +
+           kBrowserHeaders + "\r\n";
+}
+
+// Sends the request and reads the head of its answer. A kept connection that the server closed
+// as the request went out costs one more try on a new connection; nothing was answered on it.
+ResponseHead Exchange(const HttpUrl& url, RequestResources& resources, TransferClock& clock,
+                      std::unique_ptr<HttpConnection>& connection,
+                      std::optional<ResponseReader>& reader) {
+    connection = resources.KeptConnection(url);
+    for (;;) {
+        const bool kept = connection != nullptr;
+        if (!kept)
+            connection = HttpConnection::Open(url, url.https ? &resources.Tls() : nullptr, clock);
+        connection->UseClock(clock);
+        reader.emplace(*connection);
+        try {
+            connection->Send(RequestText(url));
+            return reader->ReadHead();
+        } catch (const FetchFailure& failure) {
+            const FetchFailureKind kind = failure.Kind();
+            if (!kept || reader->BytesReceived() > 0 ||
+                (kind != FetchFailureKind::Send && kind != FetchFailureKind::Receive &&
+                 kind != FetchFailureKind::GotNothing))
+                throw;
+            connection.reset();
+        }
+    }
+}
+
+// Reads a redirect's body past, so that its connection may carry the next request.
+void SkipBody(const ResponseHead& head, ResponseReader& reader, RequestResources& resources,
+              std::unique_ptr<HttpConnection> connection) {
+    ResponseHead undecoded = head;
+    undecoded.coding = ContentCoding::Identity;
+    std::uint64_t skipped = 0;
+    try {
+        reader.ReadBody(undecoded, [&skipped](const char*, std::size_t size) {
+            skipped += size;
+            if (skipped > kMaxSkippedBody)
+                throw SkippedBodyTooLong();
+        });
+    } catch (const SkippedBodyTooLong&) {
+        return;
+    } catch (const FetchFailure&) {
+        return; // the redirect itself has arrived; the next request goes over a new connection
+    }
+    if (reader.Reusable() && !reader.HasUnreadBytes())
+        resources.Keep(std::move(connection));
+}
+
+void Perform(const std::string& url, bool useTls, bool followRedirects,
+             const std::function<void(const char*, std::size_t)>& write) {
     const bool https = IsHttpsUrl(url);
     if (https && !useTls)
         throw Error(FormatText(texts::kFetchTlsRequired, {url}));
     if (!https && useTls)
         throw Error(FormatText(texts::kFetchTlsNotApplicable, {url}));
 
-    InitCurlOnce();
     const HttpSettings settings = SettingsSnapshot();
-    transfer.caFile = settings.caFile;
-    transfer.limit = settings.maxBodyBytes;
+    const long maxRedirects =
+        settings.maxRedirects < 0 ? kRedirectsWithoutLimit : settings.maxRedirects;
+    try {
+        RequestResources resources(settings);
+        TransferClock clock({settings.connectTimeoutSec, settings.lowSpeedLimitBytes,
+                             settings.lowSpeedTimeSec, settings.requestTimeoutSec},
+                            [] {
+                                ProcessMessages();
+                                if (stopWithHost && CurrentUiHost()->StopRequested())
+                                    throw Stopped();
+                            });
+        BodyTarget target(settings.maxBodyBytes, write);
+        std::string address = url;
+        for (long redirects = 0;; ++redirects) {
+            const HttpUrl parsed = ParseHttpUrl(address);
+            std::unique_ptr<HttpConnection> connection;
+            std::optional<ResponseReader> reader;
+            const ResponseHead head = Exchange(parsed, resources, clock, connection, reader);
 
-    const RequestHandle handle(settings);
-    CURL* curl = handle.get();
-    if (curl == nullptr)
-        throw Error(FormatText(texts::kFetchFailed, {url, "curl_easy_init"}));
-    transfer.curl = curl;
-
-    curl_slist* list = nullptr;
-    for (const char* header : {kAcceptHeader, kAcceptEncodingHeader, kUserAgentHeader}) {
-        curl_slist* grown = curl_slist_append(list, header);
-        if (grown == nullptr) {
-            curl_slist_free_all(list);
-            throw std::bad_alloc();
+            if (followRedirects && IsFollowedRedirect(head.status) && head.location) {
+                const std::string next = ResolveLocation(parsed, *head.location);
+                // A request begun over TLS never continues in the clear.
+                if (https && !IsHttpsUrl(next))
+                    throw Error(FormatText(texts::kFetchInsecureRedirect, {url, next}));
+                if (redirects >= maxRedirects)
+                    throw FetchFailure(FetchFailureKind::TooManyRedirects,
+                                       "more than " + std::to_string(maxRedirects) + " redirects");
+                SkipBody(head, *reader, resources, std::move(connection));
+                address = next;
+                continue;
+            }
+            if (head.status >= 400)
+                throw Error(
+                    FormatText(texts::kFetchHttpStatus, {url, std::to_string(head.status)}));
+            // A length announced over the limit is refused before any of the body is read.
+            if (head.contentLength && *head.contentLength > settings.maxBodyBytes)
+                throw TooLarge();
+            const std::int64_t announced = head.contentLength.value_or(-1);
+            reader->ReadBody(head, [&](const char* data, std::size_t size) {
+                target.Put(data, size, announced);
+            });
+            if (reader->Reusable() && !reader->HasUnreadBytes())
+                resources.Keep(std::move(connection));
+            return;
         }
-        list = grown;
-    }
-    std::unique_ptr<curl_slist, HeaderListDeleter> headers(list);
-
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    Check(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer));
-    Check(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
-    Check(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
-    Check(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
-    // A request begun over TLS never continues in the clear.
-    Check(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https"));
-    Check(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, followRedirects ? 1L : 0L));
-    Check(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, settings.maxRedirects));
-    // The environment's proxy variables are not consulted: requests go to the server directly.
-    Check(curl_easy_setopt(curl, CURLOPT_PROXY, ""));
-    // Decoding of gzip and deflate is switched on here; the header the server sees is the
-    // custom one in the list, which takes precedence over curl's own.
-    Check(curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate"));
-    Check(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()));
-    Check(curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L));
-
-    Check(curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
-    Check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
-    Check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
-    if (const std::string& folder = SystemRootsFolder(curl); !folder.empty()) {
-        // The system's roots come from its hashed folder, one as a connection needs it, instead
-        // of the whole bundle being parsed for every new connection.
-        Check(curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr));
-        Check(curl_easy_setopt(curl, CURLOPT_CAPATH, folder.c_str()));
-    }
-    if (!settings.caFile.empty()) {
-        // The extra roots go into the store of the connection being made. A kept handle caches
-        // that store for its later connections, which are made under the same settings; a
-        // handle of its own keeps nothing.
-        if (!handle.Kept())
-            Check(curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L));
-        Check(curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, AddExtraRoots));
-        Check(curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &transfer));
-    }
-
-    Check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSec));
-    Check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimitBytes));
-    Check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTimeSec));
-    // libcurl refuses longer allowances (it counts in milliseconds in an int).
-    Check(curl_easy_setopt(curl, CURLOPT_TIMEOUT,
-                           std::clamp(settings.requestTimeoutSec, 0L, long{INT_MAX / 1000})));
-    // Refuses an announced length over the limit before any body arrives; the writers above
-    // count the decoded bytes, which a compressed body does not announce.
-    Check(curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
-                           static_cast<curl_off_t>(settings.maxBodyBytes)));
-
-    Check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writer));
-    Check(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer));
-    Check(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
-    Check(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress));
-    Check(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer));
-
-    const CURLcode result = curl_easy_perform(curl);
-    if (transfer.failure)
-        std::rethrow_exception(transfer.failure);
-    if (result == CURLE_OK)
-        return;
-    if (transfer.stopped)
+    } catch (const FetchFailure& failure) {
+        throw Error(FormatText(texts::kFetchFailed, {url, FetchFailureText(failure)}));
+    } catch (const Stopped&) {
         throw Error(FormatText(texts::kFetchStopped, {url}));
-    if (transfer.caFileFailed)
+    } catch (const ExtraRootsUnusable&) {
         throw Error(FormatText(texts::kFetchCaFileUnusable, {url, settings.caFile}));
-    if (transfer.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
+    } catch (const TooLarge&) {
         throw Error(FormatText(texts::kFetchTooLarge,
                                {url, std::to_string(settings.maxBodyBytes),
                                 threadLimits.maxBodyBytes && threadLimits.maxBodyLimit != nullptr
                                     ? threadLimits.maxBodyLimit
                                     : texts::kPageSizeLimit}));
-    if (result == CURLE_OPERATION_TIMEDOUT && TookWholeTimeout(curl, settings))
+    } catch (const WholeRequestTimedOut&) {
         throw Error(
             FormatText(texts::kFetchTimedOut, {url, std::to_string(settings.requestTimeoutSec)}));
-    if (transfer.writeErrno != 0)
-        throw Error(FormatText(texts::kFileWriteFailed,
-                               {transfer.fileName, ErrnoText(transfer.writeErrno)}));
-    if (result == CURLE_HTTP_RETURNED_ERROR) {
-        long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        throw Error(FormatText(texts::kFetchHttpStatus, {url, std::to_string(status)}));
     }
-    if (https && result == CURLE_UNSUPPORTED_PROTOCOL) {
-        // A refused redirect leaves the address it pointed to as the effective one.
-        char* effective = nullptr;
-        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
-        if (effective != nullptr && !IsHttpsUrl(effective))
-            throw Error(FormatText(texts::kFetchInsecureRedirect, {url, effective}));
-    }
-    throw Error(FormatText(texts::kFetchFailed, {url, CurlErrorText(result, errorBuffer)}));
 }
 
 } // namespace
@@ -431,9 +341,8 @@ std::string ExtractUrlPath(std::string_view url) {
 
 std::string HttpGetString(const std::string& url, bool useTls, bool handleRedirects) {
     std::string body;
-    Transfer transfer;
-    transfer.body = &body;
-    Perform(url, useTls, handleRedirects, transfer, WriteToString);
+    Perform(url, useTls, handleRedirects,
+            [&body](const char* data, std::size_t size) { body.append(data, size); });
     return body;
 }
 
@@ -450,10 +359,11 @@ void HttpGetFile(const std::string& url, const std::string& fileName, bool useTl
     } catch (const FileWriteError& error) {
         throw Error(FormatText(texts::kFileOpenFailed, {fileName, error.Reason()}));
     }
-    Transfer transfer;
-    transfer.fd = file->Descriptor();
-    transfer.fileName = fileName;
-    Perform(url, useTls, true, transfer, WriteToFile);
+    const int fd = file->Descriptor();
+    Perform(url, useTls, true, [fd, &fileName](const char* data, std::size_t size) {
+        if (const IoResult written = WriteFully(fd, data, size); written.error != 0)
+            throw Error(FormatText(texts::kFileWriteFailed, {fileName, ErrnoText(written.error)}));
+    });
     try {
         file->Commit();
     } catch (const FileWriteError& error) {

@@ -1,7 +1,7 @@
 // User-visible texts of the archive scraping.
 #pragma once
 
-#include <curl/curl.h>
+#include "scraping/fetch_failure.h"
 
 namespace belvora::texts {
 
@@ -44,48 +44,30 @@ inline constexpr const char* kFetchStopped = "Загрузка \"%0:s\" прер
 inline constexpr const char* kFileOpenFailed = "Не удалось открыть файл \"%0:s\" для записи: %1:s";
 inline constexpr const char* kFileWriteFailed = "Ошибка записи в файл \"%0:s\": %1:s";
 
-// The network library's reasons for a failed request, worded to follow a colon in a message;
-// its own text is added after them in brackets (CurlErrorText).
-struct CurlReason {
-    CURLcode code;
+// Why a request failed, worded to follow a colon in a message; the technical detail is added
+// after them in brackets (FetchFailureText).
+struct NetworkReason {
+    FetchFailureKind kind;
     const char* text;
 };
-inline constexpr CurlReason kCurlReasons[] = {
-    {CURLE_UNSUPPORTED_PROTOCOL, "протокол адреса не поддерживается"},
-    {CURLE_URL_MALFORMAT, "неверный адрес"},
-    {CURLE_COULDNT_RESOLVE_PROXY, "не удалось найти адрес прокси-сервера"},
-    {CURLE_COULDNT_RESOLVE_HOST, "не удалось найти адрес сервера"},
-    {CURLE_COULDNT_CONNECT, "не удалось подключиться к серверу"},
-    {CURLE_WEIRD_SERVER_REPLY, "сервер прислал непонятный ответ"},
-    {CURLE_REMOTE_ACCESS_DENIED, "сервер отказал в доступе"},
-    {CURLE_HTTP2, "ошибка протокола HTTP/2"},
-    {CURLE_PARTIAL_FILE, "ответ сервера получен не полностью"},
-    {CURLE_WRITE_ERROR, "не удалось сохранить полученные данные"},
-    {CURLE_READ_ERROR, "не удалось прочитать данные для отправки"},
-    {CURLE_OUT_OF_MEMORY, "недостаточно памяти"},
-    {CURLE_OPERATION_TIMEDOUT, "сервер не ответил вовремя"},
-    {CURLE_RANGE_ERROR, "сервер не поддерживает загрузку части файла"},
-    {CURLE_SSL_CONNECT_ERROR, "не удалось установить защищённое соединение"},
-    {CURLE_ABORTED_BY_CALLBACK, "загрузка прервана"},
-    {CURLE_TOO_MANY_REDIRECTS, "слишком много переадресаций"},
-    {CURLE_GOT_NOTHING, "сервер закрыл соединение, ничего не ответив"},
-    {CURLE_SSL_ENGINE_NOTFOUND, "не найден модуль шифрования"},
-    {CURLE_SEND_ERROR, "ошибка отправки данных серверу"},
-    {CURLE_RECV_ERROR, "ошибка приёма данных от сервера"},
-    {CURLE_SSL_CERTPROBLEM, "ошибка в сертификате клиента"},
-    {CURLE_SSL_CIPHER, "не удалось согласовать шифр с сервером"},
-    {CURLE_PEER_FAILED_VERIFICATION, "сертификат сервера не прошёл проверку"},
-    {CURLE_BAD_CONTENT_ENCODING, "ответ сервера сжат с ошибкой"},
-    {CURLE_FILESIZE_EXCEEDED, "ответ сервера слишком велик"},
-    {CURLE_SSL_CACERT_BADFILE, "не удалось прочитать доверенные сертификаты"},
-    {CURLE_SSL_SHUTDOWN_FAILED, "не удалось правильно закрыть защищённое соединение"},
-    {CURLE_AGAIN, "сервер временно недоступен"},
-    {CURLE_HTTP2_STREAM, "ошибка потока HTTP/2"},
-    {CURLE_HTTP3, "ошибка протокола HTTP/3"},
+inline constexpr NetworkReason kNetworkReasons[] = {
+    {FetchFailureKind::BadAddress, "неверный адрес"},
+    {FetchFailureKind::UnsupportedProtocol, "протокол адреса не поддерживается"},
+    {FetchFailureKind::ResolveHost, "не удалось найти адрес сервера"},
+    {FetchFailureKind::Connect, "не удалось подключиться к серверу"},
+    {FetchFailureKind::TlsHandshake, "не удалось установить защищённое соединение"},
+    {FetchFailureKind::PeerVerification, "сертификат сервера не прошёл проверку"},
+    {FetchFailureKind::Send, "ошибка отправки данных серверу"},
+    {FetchFailureKind::Receive, "ошибка приёма данных от сервера"},
+    {FetchFailureKind::GotNothing, "сервер закрыл соединение, ничего не ответив"},
+    {FetchFailureKind::WeirdReply, "сервер прислал непонятный ответ"},
+    {FetchFailureKind::Partial, "ответ сервера получен не полностью"},
+    {FetchFailureKind::BadContentEncoding, "ответ сервера сжат с ошибкой"},
+    {FetchFailureKind::TimedOut, "сервер не ответил вовремя"},
+    {FetchFailureKind::TooManyRedirects, "слишком много переадресаций"},
 };
-// Any other code of the network library. Argument: the code.
-inline constexpr const char* kCurlReasonOther = "ошибка сети (код libcurl %0:s)";
-// The reason and, in brackets, the library's own text. Arguments: the two.
-inline constexpr const char* kCurlReasonWithTechnicalText = "%0:s (%1:s)";
+inline constexpr const char* kNetworkReasonOther = "ошибка сети";
+// The reason and, in brackets, the technical detail. Arguments: the two.
+inline constexpr const char* kNetworkReasonWithDetail = "%0:s (%1:s)";
 
 } // namespace belvora::texts

@@ -292,7 +292,7 @@ TEST_F(CliDrawsTest, AServerThatIsNotListeningIsReportedInRussianWithTheTechnica
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(": не удалось подключиться к серверу ("), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("Couldn't connect to server)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(": Connection refused)"), std::string::npos) << run.err;
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 // Page fetching against the archive replica on loopback: bodies, headers, redirects, errors, TLS.
 #include "archive_replica.h"
 #include "peak_memory.h"
-#include "scraping/curl_reason.h"
 #include "scraping/http_fetch.h"
 #include "scripted_ui_host.h"
 #include "settings_override.h"
@@ -254,36 +253,12 @@ TEST_F(FetchTest, UnreachableServerReportsTheAddress) {
         FAIL() << "no error";
     } catch (const Error& e) {
         const std::string message = e.what();
-        // The reason in Russian, the library's own text after it in brackets.
-        EXPECT_TRUE(message.starts_with(FetchError(url, "не удалось подключиться к серверу (")))
-            << message;
-        EXPECT_TRUE(message.ends_with("Couldn't connect to server)")) << message;
+        // The reason in Russian, the technical account after it in brackets.
+        EXPECT_EQ(message,
+                  FetchError(url, "не удалось подключиться к серверу (connect to "
+                                  "127.0.0.1 port " +
+                                      std::to_string(server_.Port()) + ": Connection refused)"));
     }
-}
-
-TEST(CurlErrorTextTest, RussianReasonThenTheLibrarysTextInBrackets) {
-    const struct {
-        CURLcode code;
-        std::string detail;
-        std::string expected;
-    } cases[] = {
-        {CURLE_COULDNT_CONNECT, "",
-         "не удалось подключиться к серверу (Couldn't connect to server)"},
-        {CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host: nowhere.invalid",
-         "не удалось найти адрес сервера (Could not resolve host: nowhere.invalid)"},
-        {CURLE_PEER_FAILED_VERIFICATION, "",
-         std::string("сертификат сервера не прошёл проверку (") +
-             curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION) + ")"},
-        {CURLE_OPERATION_TIMEDOUT, "", "сервер не ответил вовремя (Timeout was reached)"},
-        // A code without a phrase of its own: the general one names it.
-        {CURLE_TFTP_NOTFOUND, "",
-         std::string("ошибка сети (код libcurl 68) (") + curl_easy_strerror(CURLE_TFTP_NOTFOUND) +
-             ")"},
-        // A detail that looks like a placeholder is shown as it is.
-        {CURLE_RECV_ERROR, "%0:s", "ошибка приёма данных от сервера (%0:s)"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(CurlErrorText(c.code, c.detail), c.expected) << c.code;
 }
 
 TEST_F(FetchTest, AbandonsAServerThatDoesNotAnswer) {

@@ -1,0 +1,19 @@
+#include "scraping/fetch_failure.h"
+
+#include "scraping/texts.h"
+#include "support/format_text.h"
+
+namespace belvora {
+
+std::string FetchFailureText(const FetchFailure& failure) {
+    const char* reason = texts::kNetworkReasonOther;
+    for (const texts::NetworkReason& known : texts::kNetworkReasons) {
+        if (known.kind == failure.Kind()) {
+            reason = known.text;
+            break;
+        }
+    }
+    return FormatText(texts::kNetworkReasonWithDetail, {reason, failure.what()});
+}
+
+} // namespace belvora
