@@ -20,6 +20,7 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -145,6 +146,7 @@ struct PendingLookup {
     std::condition_variable finished;
     bool done = false;
     int result = 0;
+    int systemError = 0; // errno of the lookup's thread, for EAI_SYSTEM
     AddressList addresses;
 };
 
@@ -158,18 +160,28 @@ AddressList Resolve(const HttpUrl& url, TransferClock& clock) {
         return AddressList(found);
 
     auto lookup = std::make_shared<PendingLookup>();
-    std::thread([lookup, host = url.host, service] {
-        addrinfo named{};
-        named.ai_socktype = SOCK_STREAM;
-        named.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
-        addrinfo* addresses = nullptr;
-        const int result = ::getaddrinfo(host.c_str(), service.c_str(), &named, &addresses);
-        const std::lock_guard lock(lookup->mutex);
-        lookup->result = result;
-        lookup->addresses.reset(addresses);
-        lookup->done = true;
-        lookup->finished.notify_all();
-    }).detach();
+    std::thread lookupThread;
+    try {
+        lookupThread = std::thread([lookup, host = url.host, service] {
+            addrinfo named{};
+            named.ai_socktype = SOCK_STREAM;
+            named.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+            addrinfo* addresses = nullptr;
+            const int result = ::getaddrinfo(host.c_str(), service.c_str(), &named, &addresses);
+            const int systemError = errno;
+            const std::lock_guard lock(lookup->mutex);
+            lookup->result = result;
+            lookup->systemError = systemError;
+            lookup->addresses.reset(addresses);
+            lookup->done = true;
+            lookup->finished.notify_all();
+        });
+    } catch (const std::system_error& error) {
+        Fail(FetchFailureKind::ResolveHost,
+             "could not start the lookup of " + url.host + ": " + error.what());
+    }
+    // A lookup outlasting the request finishes on its own and frees what it found.
+    lookupThread.detach();
     for (;;) {
         clock.Check();
         std::unique_lock lock(lookup->mutex);
@@ -181,7 +193,7 @@ AddressList Resolve(const HttpUrl& url, TransferClock& clock) {
     if (lookup->result != 0 || !lookup->addresses)
         Fail(FetchFailureKind::ResolveHost,
              "could not resolve " + url.host + ": " +
-                 (lookup->result == EAI_SYSTEM ? CLibraryErrnoText(errno)
+                 (lookup->result == EAI_SYSTEM ? CLibraryErrnoText(lookup->systemError)
                                                : std::string(::gai_strerror(lookup->result))));
     return std::move(lookup->addresses);
 }

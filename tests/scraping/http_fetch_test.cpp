@@ -454,6 +454,24 @@ TEST_F(HttpsTest, RefusesServersItCannotVerify) {
     EXPECT_TRUE(wrongName_->Requests().empty());
 }
 
+// By name: the lookup, every address it gives until one answers, the name sent to the server
+// and checked against its certificate.
+TEST_F(HttpsTest, AServerReachedByNameIsCheckedByThatName) {
+    trusted_->AddRoute("/secure", RawResponse{200, {}, "secret"});
+    wrongName_->AddRoute("/secure", RawResponse{200, {}, "secret"});
+    const auto byName = [](const ArchiveReplica& server) {
+        return "https://localhost:" + std::to_string(server.Port()) + "/secure";
+    };
+    EXPECT_EQ(HttpGetString(byName(*trusted_), true, true), "secret");
+
+    Trust(wrongName_->CaFile()); // a certificate for otherhost.test only
+    const std::string url = byName(*wrongName_);
+    EXPECT_THAT([&] { HttpGetString(url, true, true); },
+                ::testing::ThrowsMessage<Error>(::testing::StartsWith(
+                    FetchError(url, "сертификат сервера не прошёл проверку ("))));
+    EXPECT_TRUE(wrongName_->Requests().empty());
+}
+
 TEST_F(HttpsTest, UnreadableExtraRootsAreNamed) {
     const std::string missing = (dir_ / "no-such-ca.pem").string();
     Trust(missing);
