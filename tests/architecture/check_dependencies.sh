@@ -5,6 +5,7 @@
 # loaders on those; stats on loaders and the workbook; selfupdate on support, fileops and
 # scraping; each gui/ library on its own core folder and the Qt side of support; the front ends
 # on top. Every library folder of src/ has its rule, and a new folder fails until it has one.
+# Only the tests use libcurl.
 set -u
 root=${1:?project root}
 cd "$root" || exit 2
@@ -23,6 +24,14 @@ gui_includes=$(grep -rnE '^\s*#\s*include\s*"(app|[a-z]+/gui)/' src tools bench 
 if [ -n "$gui_includes" ]; then
   echo "Core code that includes GUI headers:"
   echo "$gui_includes"
+  status=1
+fi
+
+# HTTP is the program's own (scraping/http_*); libcurl is only the tests' independent client.
+curl_includes=$(grep -rnE '^\s*#\s*include\s*<curl/' src tools bench fuzz 2>/dev/null || true)
+if [ -n "$curl_includes" ] || grep -rnE 'CURL::' src tools bench fuzz --include=CMakeLists.txt; then
+  echo "libcurl outside the tests:"
+  echo "$curl_includes"
   status=1
 fi
 
