@@ -10,7 +10,9 @@
 #include "workbook/xlsx/workbook_impl.h"
 #include "workbook/xlsx/zip_package.h"
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -576,11 +578,15 @@ public:
     // The next piece, valid until the next call; empty after the last. An error of the
     // inflating thread is raised here once the pieces before it are read.
     std::string_view Next() {
-        std::unique_lock lock(mutex_);
-        if (!reading_.empty())
-            spare_.push_back(std::move(reading_));
-        reading_ = std::string();
+        {
+            const std::lock_guard lock(mutex_);
+            if (!reading_.empty())
+                spare_.push_back(std::move(reading_));
+            reading_ = std::string();
+        }
         changed_.notify_all();
+        AwaitBriefly();
+        std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return !ready_.empty() || done_; });
         if (ready_.empty()) {
             if (error_)
@@ -592,6 +598,7 @@ public:
         }
         reading_ = std::move(ready_.front());
         ready_.pop_front();
+        readyOrDone_.fetch_sub(1, std::memory_order_relaxed);
         changed_.notify_all();
         lock.unlock();
         if (entry_.method == kZipDeflated)
@@ -600,9 +607,27 @@ public:
     }
 
 private:
-    static constexpr std::size_t kAhead = 4;
-    static constexpr std::size_t kPiece = 1u << 18;
+    // Each hand-over costs both threads a little, so pieces are large; two ahead keep the
+    // inflating going while the scan reads.
+    static constexpr std::size_t kAhead = 2;
+    static constexpr std::size_t kPiece = 1u << 20;
+    // A piece takes about a millisecond to inflate and less to scan, so the scan waits for
+    // most pieces. Put to sleep, it must be woken for each, and on a virtual machine a wake-up
+    // crosses the hypervisor: that cost the statistics about a tenth of their time. So the scan
+    // first watches for the next piece, for up to this long, before it sleeps.
+    static constexpr auto kWatchLimit = std::chrono::microseconds(500);
     struct Cancelled {};
+
+    void AwaitBriefly() const {
+        const auto until = std::chrono::steady_clock::now() + kWatchLimit;
+        for (unsigned spins = 1; readyOrDone_.load(std::memory_order_acquire) == 0; ++spins) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            if (spins % 64 == 0 && std::chrono::steady_clock::now() >= until)
+                return;
+        }
+    }
 
     // A buffer for the next piece, once fewer than kAhead wait; throws Cancelled when the scan
     // has gone.
@@ -623,6 +648,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             ready_.push_back(std::move(buffer));
+            readyOrDone_.fetch_add(1, std::memory_order_release);
         }
         changed_.notify_all();
     }
@@ -696,6 +722,7 @@ private:
             std::lock_guard lock(mutex_);
             done_ = true;
             error_ = error;
+            readyOrDone_.fetch_add(1, std::memory_order_release);
         }
         changed_.notify_all();
     }
@@ -705,6 +732,8 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::string> ready_;
+    // The pieces in ready_, and one more once done_: what the scan watches without the lock.
+    std::atomic<std::size_t> readyOrDone_{0};
     std::vector<std::string> spare_;
     std::string reading_; // the scan's piece
     bool done_ = false, cancelled_ = false;
