@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!reader.Reusable())
                 break;
         }
-    } catch (const belvora::FetchFailure&) {
+    } catch (const belvora::NetworkError&) {
     } catch (const TooLarge&) {
     }
     return 0;

@@ -28,8 +28,8 @@ namespace belvora {
 
 namespace {
 
-[[noreturn]] void Fail(FetchFailureKind kind, const std::string& detail) {
-    throw FetchFailure(kind, detail);
+[[noreturn]] void Fail(NetworkErrorKind kind, const std::string& detail) {
+    throw NetworkError(kind, detail);
 }
 
 // The TLS library's account of the last failure on this thread, or what the socket said.
@@ -177,7 +177,7 @@ AddressList Resolve(const HttpUrl& url, TransferClock& clock) {
             lookup->finished.notify_all();
         });
     } catch (const std::system_error& error) {
-        Fail(FetchFailureKind::ResolveHost,
+        Fail(NetworkErrorKind::ResolveHost,
              "could not start the lookup of " + url.host + ": " + error.what());
     }
     // A lookup outlasting the request finishes on its own and frees what it found.
@@ -191,7 +191,7 @@ AddressList Resolve(const HttpUrl& url, TransferClock& clock) {
     }
     const std::lock_guard lock(lookup->mutex);
     if (lookup->result != 0 || !lookup->addresses)
-        Fail(FetchFailureKind::ResolveHost,
+        Fail(NetworkErrorKind::ResolveHost,
              "could not resolve " + url.host + ": " +
                  (lookup->result == EAI_SYSTEM ? CLibraryErrnoText(lookup->systemError)
                                                : std::string(::gai_strerror(lookup->result))));
@@ -207,7 +207,7 @@ void WaitForDescriptor(int fd, short events, TransferClock& clock) {
         if (ready > 0)
             return; // ready, or an error the next call on fd reports
         if (ready < 0 && errno != EINTR)
-            Fail(FetchFailureKind::Receive, CLibraryErrnoText(errno));
+            Fail(NetworkErrorKind::Receive, CLibraryErrnoText(errno));
     }
 }
 
@@ -277,14 +277,14 @@ void TransferClock::Check() {
         throw WholeRequestTimedOut();
     if (connecting_ && limits_.connectTimeoutSec > 0 &&
         seconds(connectStart_) >= static_cast<double>(limits_.connectTimeoutSec))
-        Fail(FetchFailureKind::TimedOut,
+        Fail(NetworkErrorKind::TimedOut,
              "no connection within " + std::to_string(limits_.connectTimeoutSec) + " s");
     if (limits_.lowSpeedTimeSec > 0 && limits_.lowSpeedLimitBytes > 0) {
         const double window = seconds(speedWindowStart_);
         if (window >= static_cast<double>(limits_.lowSpeedTimeSec)) {
             if (static_cast<double>(speedWindowBytes_) / window <
                 static_cast<double>(limits_.lowSpeedLimitBytes))
-                Fail(FetchFailureKind::TimedOut,
+                Fail(NetworkErrorKind::TimedOut,
                      "less than " + std::to_string(limits_.lowSpeedLimitBytes) +
                          " bytes a second for " + std::to_string(limits_.lowSpeedTimeSec) + " s");
             speedWindowStart_ = now;
@@ -345,7 +345,7 @@ std::unique_ptr<HttpConnection> HttpConnection::Open(const HttpUrl& url, const T
         clock.Connected();
         return connection;
     }
-    Fail(FetchFailureKind::Connect, "connect to " + url.host + " port " + std::to_string(url.port) +
+    Fail(NetworkErrorKind::Connect, "connect to " + url.host + " port " + std::to_string(url.port) +
                                         ": " + CLibraryErrnoText(lastError));
 }
 
@@ -376,9 +376,9 @@ void HttpConnection::Handshake(const TlsContext& tls) {
         broken_ = true;
         if (const long verified = SSL_get_verify_result(ssl_); verified != X509_V_OK) {
             ERR_clear_error();
-            Fail(FetchFailureKind::PeerVerification, X509_verify_cert_error_string(verified));
+            Fail(NetworkErrorKind::PeerVerification, X509_verify_cert_error_string(verified));
         }
-        Fail(FetchFailureKind::TlsHandshake,
+        Fail(NetworkErrorKind::TlsHandshake,
              TlsErrorText(savedErrno, "the server closed the connection in the TLS handshake"));
     }
 }
@@ -406,7 +406,7 @@ void HttpConnection::Send(std::string_view data) {
             } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 WaitFor(POLLOUT);
             } else if (errno != EINTR) {
-                Fail(FetchFailureKind::Send, CLibraryErrnoText(errno));
+                Fail(NetworkErrorKind::Send, CLibraryErrnoText(errno));
             }
             continue;
         }
@@ -422,7 +422,7 @@ void HttpConnection::Send(std::string_view data) {
         const int savedErrno = errno;
         if (!WaitForTls(error)) {
             broken_ = true;
-            Fail(FetchFailureKind::Send, TlsErrorText(savedErrno, "the connection is closed"));
+            Fail(NetworkErrorKind::Send, TlsErrorText(savedErrno, "the connection is closed"));
         }
     }
 }
@@ -436,7 +436,7 @@ std::size_t HttpConnection::Receive(char* buffer, std::size_t size) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK)
                     WaitFor(POLLIN);
                 else if (errno != EINTR)
-                    Fail(FetchFailureKind::Receive, CLibraryErrnoText(errno));
+                    Fail(NetworkErrorKind::Receive, CLibraryErrnoText(errno));
                 continue;
             }
             got = static_cast<std::size_t>(result);
@@ -452,7 +452,7 @@ std::size_t HttpConnection::Receive(char* buffer, std::size_t size) {
                 if (error == SSL_ERROR_ZERO_RETURN)
                     return 0;
                 broken_ = true;
-                Fail(FetchFailureKind::Receive,
+                Fail(NetworkErrorKind::Receive,
                      TlsErrorText(savedErrno, "the connection broke off"));
             }
         }

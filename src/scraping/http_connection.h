@@ -55,7 +55,7 @@ public:
     void Connected();
     // Counts bytes for the low-speed limit.
     void Received(std::size_t bytes);
-    // Runs the tick, then raises FetchFailure (TimedOut) if a limit has passed; the whole
+    // Runs the tick, then raises NetworkError (TimedOut) if a limit has passed; the whole
     // allowance raises WholeRequestTimedOut instead.
     void Check();
 

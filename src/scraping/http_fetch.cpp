@@ -2,9 +2,9 @@
 // browser.
 #include "scraping/http_fetch.h"
 
-#include "scraping/fetch_failure.h"
 #include "scraping/http_connection.h"
 #include "scraping/http_message.h"
+#include "scraping/network_error.h"
 #include "scraping/texts.h"
 #include "support/ascii_case.h"
 #include "support/atomic_file.h"
@@ -180,11 +180,11 @@ ResponseHead Exchange(const HttpUrl& url, RequestResources& resources, TransferC
         try {
             connection->Send(RequestText(url));
             return reader->ReadHead();
-        } catch (const FetchFailure& failure) {
-            const FetchFailureKind kind = failure.Kind();
+        } catch (const NetworkError& failure) {
+            const NetworkErrorKind kind = failure.Kind();
             if (!kept || reader->BytesReceived() > 0 ||
-                (kind != FetchFailureKind::Send && kind != FetchFailureKind::Receive &&
-                 kind != FetchFailureKind::GotNothing))
+                (kind != NetworkErrorKind::Send && kind != NetworkErrorKind::Receive &&
+                 kind != NetworkErrorKind::GotNothing))
                 throw;
             connection.reset();
         }
@@ -205,7 +205,7 @@ void SkipBody(const ResponseHead& head, ResponseReader& reader, RequestResources
         });
     } catch (const SkippedBodyTooLong&) {
         return;
-    } catch (const FetchFailure&) {
+    } catch (const NetworkError&) {
         return; // the redirect itself has arrived; the next request goes over a new connection
     }
     if (reader.Reusable() && !reader.HasUnreadBytes())
@@ -246,7 +246,7 @@ void Perform(const std::string& url, bool useTls, bool followRedirects,
                 if (https && !IsHttpsUrl(next))
                     throw Error(FormatText(texts::kFetchInsecureRedirect, {url, next}));
                 if (redirects >= maxRedirects)
-                    throw FetchFailure(FetchFailureKind::TooManyRedirects,
+                    throw NetworkError(NetworkErrorKind::TooManyRedirects,
                                        "more than " + std::to_string(maxRedirects) + " redirects");
                 SkipBody(head, *reader, resources, std::move(connection));
                 address = next;
@@ -266,8 +266,8 @@ void Perform(const std::string& url, bool useTls, bool followRedirects,
                 resources.Keep(std::move(connection));
             return;
         }
-    } catch (const FetchFailure& failure) {
-        throw Error(FormatText(texts::kFetchFailed, {url, FetchFailureText(failure)}));
+    } catch (const NetworkError& failure) {
+        throw Error(FormatText(texts::kFetchFailed, {url, NetworkErrorText(failure)}));
     } catch (const Stopped&) {
         throw Error(FormatText(texts::kFetchStopped, {url}));
     } catch (const ExtraRootsUnusable&) {

@@ -22,12 +22,12 @@ constexpr std::size_t kMaxHeadBytes = 256 * 1024;
 constexpr int kMaxInterimResponses = 20;
 constexpr std::size_t kDecodedPiece = 16 * 1024;
 
-[[noreturn]] void Fail(FetchFailureKind kind, const std::string& detail) {
-    throw FetchFailure(kind, detail);
+[[noreturn]] void Fail(NetworkErrorKind kind, const std::string& detail) {
+    throw NetworkError(kind, detail);
 }
 
 [[noreturn]] void Weird(const std::string& detail) {
-    Fail(FetchFailureKind::WeirdReply, detail);
+    Fail(NetworkErrorKind::WeirdReply, detail);
 }
 
 bool IsHostByte(char c) {
@@ -174,7 +174,7 @@ public:
         if (coding_ == ContentCoding::Identity || (!started_ && head_.empty()))
             return; // an empty body
         if (!finished_)
-            Fail(FetchFailureKind::BadContentEncoding, "the compressed body ends early");
+            Fail(NetworkErrorKind::BadContentEncoding, "the compressed body ends early");
     }
 
 private:
@@ -204,7 +204,7 @@ private:
                 if (result == Z_MEM_ERROR)
                     throw std::bad_alloc();
                 if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
-                    Fail(FetchFailureKind::BadContentEncoding,
+                    Fail(NetworkErrorKind::BadContentEncoding,
                          stream_.msg != nullptr ? stream_.msg : "malformed compressed data");
                 const std::size_t produced = out.size() - stream_.avail_out;
                 if (produced > 0)
@@ -247,12 +247,12 @@ HttpUrl ParseHttpUrl(std::string_view url) {
     HttpUrl parsed;
     const std::size_t schemeLength = SchemeLength(url);
     if (schemeLength == 0 || url.substr(schemeLength, 3) != "://")
-        Fail(FetchFailureKind::BadAddress, "no http:// or https:// at the start");
+        Fail(NetworkErrorKind::BadAddress, "no http:// or https:// at the start");
     const std::string_view scheme = url.substr(0, schemeLength);
     if (EqualsIgnoringAsciiCase(scheme, "https"))
         parsed.https = true;
     else if (!EqualsIgnoringAsciiCase(scheme, "http"))
-        Fail(FetchFailureKind::UnsupportedProtocol,
+        Fail(NetworkErrorKind::UnsupportedProtocol,
              "the scheme " + std::string(scheme) + " is not http or https");
     url.remove_prefix(schemeLength + 3);
 
@@ -260,23 +260,23 @@ HttpUrl ParseHttpUrl(std::string_view url) {
     std::string_view authority = url.substr(0, authorityEnd);
     std::string_view rest = url.substr(authorityEnd);
     if (authority.find('@') != std::string_view::npos)
-        Fail(FetchFailureKind::BadAddress, "user names and passwords in addresses are not sent");
+        Fail(NetworkErrorKind::BadAddress, "user names and passwords in addresses are not sent");
 
     std::string_view portText;
     if (!authority.empty() && authority.front() == '[') {
         const std::size_t close = authority.find(']');
         if (close == std::string_view::npos)
-            Fail(FetchFailureKind::BadAddress, "an IPv6 address without its closing bracket");
+            Fail(NetworkErrorKind::BadAddress, "an IPv6 address without its closing bracket");
         parsed.host = std::string(authority.substr(1, close - 1));
         parsed.ipv6 = true;
         if (parsed.host.empty() || !std::all_of(parsed.host.begin(), parsed.host.end(), [](char c) {
                 return IsHexDigit(c) || c == ':' || c == '.';
             }))
-            Fail(FetchFailureKind::BadAddress, "a malformed IPv6 address");
+            Fail(NetworkErrorKind::BadAddress, "a malformed IPv6 address");
         const std::string_view after = authority.substr(close + 1);
         if (!after.empty()) {
             if (after.front() != ':')
-                Fail(FetchFailureKind::BadAddress, "text after the IPv6 address");
+                Fail(NetworkErrorKind::BadAddress, "text after the IPv6 address");
             portText = after.substr(1);
         }
     } else {
@@ -285,14 +285,14 @@ HttpUrl ParseHttpUrl(std::string_view url) {
         if (colon != std::string_view::npos)
             portText = authority.substr(colon + 1);
         if (parsed.host.empty() || !std::all_of(parsed.host.begin(), parsed.host.end(), IsHostByte))
-            Fail(FetchFailureKind::BadAddress, "a host name of other characters than letters, "
+            Fail(NetworkErrorKind::BadAddress, "a host name of other characters than letters, "
                                                "digits, '-', '.' and '_'");
     }
     parsed.port = parsed.https ? 443 : 80;
     if (!portText.empty()) {
         const std::optional<std::uint64_t> port = ParseDecimal(portText);
         if (!port || *port == 0 || *port > 65535)
-            Fail(FetchFailureKind::BadAddress, "a port outside 1 to 65535");
+            Fail(NetworkErrorKind::BadAddress, "a port outside 1 to 65535");
         parsed.port = static_cast<std::uint16_t>(*port);
     }
 
@@ -401,8 +401,8 @@ ResponseHead ResponseReader::ReadHead() {
         const auto statusLine = ReadLine(kMaxLine);
         if (!statusLine) {
             if (interim == 0 && !bufferedBefore && received_ == receivedBefore)
-                Fail(FetchFailureKind::GotNothing, "the connection closed before an answer");
-            Fail(FetchFailureKind::Partial, "the connection closed in the answer's header");
+                Fail(NetworkErrorKind::GotNothing, "the connection closed before an answer");
+            Fail(NetworkErrorKind::Partial, "the connection closed in the answer's header");
         }
         // "HTTP/1.1 200 OK": the version, a blank, three digits, then anything.
         const std::string_view line = *statusLine;
@@ -499,7 +499,7 @@ ResponseHead ResponseReader::ReadHead() {
         else if (EqualsIgnoringAsciiCase(coding, "deflate"))
             head.coding = ContentCoding::Deflate;
         else
-            Fail(FetchFailureKind::BadContentEncoding,
+            Fail(NetworkErrorKind::BadContentEncoding,
                  "an unknown content coding: " + std::string(coding));
         return head;
     }
@@ -530,7 +530,7 @@ void ResponseReader::ReadFramed(std::uint64_t length,
                                 const std::function<void(const char*, std::size_t)>& out) {
     while (length > 0) {
         if (begin_ == end_ && !Fill())
-            Fail(FetchFailureKind::Partial, std::to_string(length) + " bytes of the body missing");
+            Fail(NetworkErrorKind::Partial, std::to_string(length) + " bytes of the body missing");
         const std::size_t take =
             static_cast<std::size_t>(std::min<std::uint64_t>(end_ - begin_, length));
         const char* data = buffer_.get() + begin_;
@@ -545,7 +545,7 @@ void ResponseReader::ReadChunked(const std::function<void(const char*, std::size
     for (;;) {
         const auto sizeLine = ReadLine(kMaxSizeLine);
         if (!sizeLine)
-            Fail(FetchFailureKind::Partial, "the connection closed between chunks");
+            Fail(NetworkErrorKind::Partial, "the connection closed between chunks");
         std::string_view digits = *sizeLine;
         digits = Trim(digits.substr(0, std::min(digits.find(';'), digits.size())));
         if (digits.empty() || digits.size() > 15 ||
@@ -558,7 +558,7 @@ void ResponseReader::ReadChunked(const std::function<void(const char*, std::size
         ReadFramed(size, out);
         const auto end = ReadLine(2);
         if (!end)
-            Fail(FetchFailureKind::Partial, "the connection closed in a chunk");
+            Fail(NetworkErrorKind::Partial, "the connection closed in a chunk");
         if (!end->empty())
             Weird("a chunk longer than its size");
     }
@@ -571,7 +571,7 @@ void ResponseReader::ReadChunked(const std::function<void(const char*, std::size
 std::optional<std::string_view> ResponseReader::ReadFieldLine(std::size_t& blockBytes) {
     const auto line = ReadLine(kMaxLine);
     if (!line)
-        Fail(FetchFailureKind::Partial, "the connection closed in a header block");
+        Fail(NetworkErrorKind::Partial, "the connection closed in a header block");
     if (line->empty())
         return std::nullopt;
     blockBytes += line->size();

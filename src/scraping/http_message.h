@@ -3,7 +3,7 @@
 // hostile bytes directly.
 #pragma once
 
-#include "scraping/fetch_failure.h"
+#include "scraping/network_error.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +32,7 @@ struct HttpUrl {
     }
 };
 
-// Raises FetchFailure (BadAddress, or UnsupportedProtocol for another scheme) for an address
+// Raises NetworkError (BadAddress, or UnsupportedProtocol for another scheme) for an address
 // that is not one of these: user names, passwords and host names beyond letters, digits,
 // '-', '.' and '_' are refused rather than guessed at.
 HttpUrl ParseHttpUrl(std::string_view url);
@@ -41,7 +41,7 @@ HttpUrl ParseHttpUrl(std::string_view url);
 std::string ResolveLocation(const HttpUrl& base, std::string_view location);
 
 // Where a response's bytes come from. Receive returns 0 only at the end of the stream and
-// raises FetchFailure when the bytes cannot be had.
+// raises NetworkError when the bytes cannot be had.
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
@@ -62,7 +62,7 @@ struct ResponseHead {
 };
 
 // Reads one response after another from a source. Any departure from the protocol raises
-// FetchFailure; every line, header block and chunk-size line has a bound.
+// NetworkError; every line, header block and chunk-size line has a bound.
 class ResponseReader {
 public:
     explicit ResponseReader(ByteSource& source);

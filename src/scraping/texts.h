@@ -1,7 +1,7 @@
 // User-visible texts of the archive scraping.
 #pragma once
 
-#include "scraping/fetch_failure.h"
+#include "scraping/network_error.h"
 
 namespace belvora::texts {
 
@@ -45,26 +45,26 @@ inline constexpr const char* kFileOpenFailed = "Не удалось открыт
 inline constexpr const char* kFileWriteFailed = "Ошибка записи в файл \"%0:s\": %1:s";
 
 // Why a request failed, worded to follow a colon in a message; the technical detail is added
-// after them in brackets (FetchFailureText).
+// after them in brackets (NetworkErrorText).
 struct NetworkReason {
-    FetchFailureKind kind;
+    NetworkErrorKind kind;
     const char* text;
 };
 inline constexpr NetworkReason kNetworkReasons[] = {
-    {FetchFailureKind::BadAddress, "неверный адрес"},
-    {FetchFailureKind::UnsupportedProtocol, "протокол адреса не поддерживается"},
-    {FetchFailureKind::ResolveHost, "не удалось найти адрес сервера"},
-    {FetchFailureKind::Connect, "не удалось подключиться к серверу"},
-    {FetchFailureKind::TlsHandshake, "не удалось установить защищённое соединение"},
-    {FetchFailureKind::PeerVerification, "сертификат сервера не прошёл проверку"},
-    {FetchFailureKind::Send, "ошибка отправки данных серверу"},
-    {FetchFailureKind::Receive, "ошибка приёма данных от сервера"},
-    {FetchFailureKind::GotNothing, "сервер закрыл соединение, ничего не ответив"},
-    {FetchFailureKind::WeirdReply, "сервер прислал непонятный ответ"},
-    {FetchFailureKind::Partial, "ответ сервера получен не полностью"},
-    {FetchFailureKind::BadContentEncoding, "ответ сервера сжат с ошибкой"},
-    {FetchFailureKind::TimedOut, "сервер не ответил вовремя"},
-    {FetchFailureKind::TooManyRedirects, "слишком много переадресаций"},
+    {NetworkErrorKind::BadAddress, "неверный адрес"},
+    {NetworkErrorKind::UnsupportedProtocol, "протокол адреса не поддерживается"},
+    {NetworkErrorKind::ResolveHost, "не удалось найти адрес сервера"},
+    {NetworkErrorKind::Connect, "не удалось подключиться к серверу"},
+    {NetworkErrorKind::TlsHandshake, "не удалось установить защищённое соединение"},
+    {NetworkErrorKind::PeerVerification, "сертификат сервера не прошёл проверку"},
+    {NetworkErrorKind::Send, "ошибка отправки данных серверу"},
+    {NetworkErrorKind::Receive, "ошибка приёма данных от сервера"},
+    {NetworkErrorKind::GotNothing, "сервер закрыл соединение, ничего не ответив"},
+    {NetworkErrorKind::WeirdReply, "сервер прислал непонятный ответ"},
+    {NetworkErrorKind::Partial, "ответ сервера получен не полностью"},
+    {NetworkErrorKind::BadContentEncoding, "ответ сервера сжат с ошибкой"},
+    {NetworkErrorKind::TimedOut, "сервер не ответил вовремя"},
+    {NetworkErrorKind::TooManyRedirects, "слишком много переадресаций"},
 };
 inline constexpr const char* kNetworkReasonOther = "ошибка сети";
 // The reason and, in brackets, the technical detail. Arguments: the two.

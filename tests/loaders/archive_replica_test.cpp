@@ -238,7 +238,7 @@ TEST_F(ReplicaArchive, RapidoExtraInAPlainElement) {
     EXPECT_NE(buffer[1].Extras[0], 0);
 }
 
-TEST_F(ReplicaArchive, FetchFailuresAndRedirects) {
+TEST_F(ReplicaArchive, NetworkErrorsAndRedirects) {
     TDrawBuffer buffer;
     site.FailNextRequests(1, 503);
     EXPECT_THAT([&] { Loader("6x45")->LoadDraws(1, 50, buffer); },

@@ -256,7 +256,7 @@ TEST(HttpUrlTest, AddressesAreTakenApartOrRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         if (*c.written == '\0') {
-            EXPECT_THROW(ParseHttpUrl(c.url), FetchFailure);
+            EXPECT_THROW(ParseHttpUrl(c.url), NetworkError);
             continue;
         }
         const HttpUrl url = ParseHttpUrl(c.url);

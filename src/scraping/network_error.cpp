@@ -1,11 +1,11 @@
-#include "scraping/fetch_failure.h"
+#include "scraping/network_error.h"
 
 #include "scraping/texts.h"
 #include "support/format_text.h"
 
 namespace belvora {
 
-std::string FetchFailureText(const FetchFailure& failure) {
+std::string NetworkErrorText(const NetworkError& failure) {
     const char* reason = texts::kNetworkReasonOther;
     for (const texts::NetworkReason& known : texts::kNetworkReasons) {
         if (known.kind == failure.Kind()) {

@@ -6,7 +6,7 @@
 
 namespace belvora {
 
-enum class FetchFailureKind {
+enum class NetworkErrorKind {
     BadAddress,
     UnsupportedProtocol,
     ResolveHost,
@@ -25,18 +25,18 @@ enum class FetchFailureKind {
 
 // Raised inside the fetching and turned into an Error naming the address at its top. detail is
 // the technical account (a system error text, the TLS library's reason, what was malformed).
-class FetchFailure : public std::runtime_error {
+class NetworkError : public std::runtime_error {
 public:
-    FetchFailure(FetchFailureKind kind, const std::string& detail)
+    NetworkError(NetworkErrorKind kind, const std::string& detail)
         : std::runtime_error(detail), kind_(kind) {}
-    FetchFailureKind Kind() const { return kind_; }
+    NetworkErrorKind Kind() const { return kind_; }
 
 private:
-    FetchFailureKind kind_;
+    NetworkErrorKind kind_;
 };
 
 // The reason in Russian, worded to follow a colon, then the detail in brackets ("не удалось
 // подключиться к серверу (connect to 127.0.0.1 port 80: Connection refused)").
-std::string FetchFailureText(const FetchFailure& failure);
+std::string NetworkErrorText(const NetworkError& failure);
 
 } // namespace belvora
