@@ -5,6 +5,7 @@
 #include "loaders/catalogue.h"
 #include "one_inflate.h"
 #include "stats/draw_stats.h"
+#include "workbook/xlsx/deflate.h"
 #include "workbook/xlsx/xlsx_workbook.h"
 #include "workbook/xlsx/zip_package.h"
 
@@ -152,6 +153,21 @@ std::optional<SheetPart> ReadSheetPart(const std::filesystem::path& path) {
     return SheetPart{reader.ReadRaw(*entry), entry->crc, entry->size};
 }
 
+// The same inflate by the engine's whole-part inflater (ISA-L), which the statistics use: what
+// the yardstick would be for a reader with that inflater.
+bool InflateAsTheStatisticsDo(const SheetPart& part, std::vector<char>& buffer) {
+    belvora::xlsx::StreamInflater inflater;
+    std::string_view input = part.raw;
+    for (;;) {
+        const std::optional<std::size_t> made = inflater.Inflate(input, buffer);
+        if (!made)
+            return false;
+        if (*made < buffer.size())
+            break;
+    }
+    return inflater.Ended() && inflater.Crc() == part.crc;
+}
+
 // The statistics of all draws as belvora-cli stats computes them.
 belvora::stats::GameStats KenoStats(const belvora::TCustomLoader& task) {
     belvora::stats::PairTally allPairs;
@@ -204,6 +220,7 @@ void BM_Stats(benchmark::State& state) {
 // code. The fastest of each and the medians.
 struct Alternated {
     double inflateMin = 0, statsMin = 0, inflateMedian = 0, statsMedian = 0;
+    double fastInflateMin = 0, fastInflateMedian = 0;
 };
 
 Alternated AlternateRuns(int which) {
@@ -221,14 +238,17 @@ Alternated AlternateRuns(int which) {
         work();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    std::vector<double> inflates, stats;
+    std::vector<char> fastOut(1 << 20);
+    std::vector<double> inflates, stats, fastInflates;
     for (int round = 0; round < kRounds; ++round) {
         inflates.push_back(seconds([&] { InflateOnce(part->raw, part->crc, out); }));
         stats.push_back(seconds([&] { benchmark::DoNotOptimize(KenoStats(*task)); }));
+        fastInflates.push_back(seconds([&] { InflateAsTheStatisticsDo(*part, fastOut); }));
     }
-    std::sort(inflates.begin(), inflates.end());
-    std::sort(stats.begin(), stats.end());
-    return {inflates.front(), stats.front(), inflates[kRounds / 2], stats[kRounds / 2]};
+    for (auto* figures : {&inflates, &stats, &fastInflates})
+        std::sort(figures->begin(), figures->end());
+    return {inflates.front(),   stats.front(),        inflates[kRounds / 2],
+            stats[kRounds / 2], fastInflates.front(), fastInflates[kRounds / 2]};
 }
 
 class RecordingReporter : public benchmark::ConsoleReporter {
@@ -299,13 +319,20 @@ int main(int argc, char** argv) {
                             find(reporter.cpuSeconds, "SingleInflate", which),
                         find(reporter.readerSeconds, "Stats", which) /
                             find(reporter.cpuSeconds, "SingleInflate", which));
-        if (const Alternated alternated = AlternateRuns(which); alternated.inflateMin > 0)
+        if (const Alternated alternated = AlternateRuns(which); alternated.inflateMin > 0) {
             std::printf("  %s workbook, one inflate and the statistics in turn: fastest %.1f / "
                         "%.1f ms = %.2f, medians %.1f / %.1f ms = %.2f (target <= 1.2)\n",
                         name, alternated.statsMin * 1e3, alternated.inflateMin * 1e3,
                         alternated.statsMin / alternated.inflateMin, alternated.statsMedian * 1e3,
                         alternated.inflateMedian * 1e3,
                         alternated.statsMedian / alternated.inflateMedian);
+            std::printf("  %s workbook, the same inflate by ISA-L, as the statistics inflate: "
+                        "fastest %.1f ms, median %.1f ms; statistics / that: fastest %.2f, "
+                        "medians %.2f\n",
+                        name, alternated.fastInflateMin * 1e3, alternated.fastInflateMedian * 1e3,
+                        alternated.statsMin / alternated.fastInflateMin,
+                        alternated.statsMedian / alternated.fastInflateMedian);
+        }
         const auto path = Fixture(which);
         if (path.empty())
             continue;

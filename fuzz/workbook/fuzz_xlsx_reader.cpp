@@ -1,9 +1,11 @@
 // Feeds the workbook engine hostile packages: the input as a whole zip file, or (first byte
 // odd) as the XML of a worksheet inside an otherwise valid package. Every workbook that opens
-// is read, changed, saved and opened again.
+// is read, changed, saved and opened again; the sheet's rows are also streamed, as the
+// statistics read them.
 #include "sheet_package.h"
 #include "support/errors.h"
 #include "workbook/xlsx/deflate.h"
+#include "workbook/xlsx/sheet_rows.h"
 #include "workbook/xlsx/xlsx_workbook.h"
 #include "workbook/xlsx/zip_package.h"
 
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -56,7 +59,20 @@ void ReadEverything(Workbook& book) {
     }
 }
 
+void StreamRows(const std::filesystem::path& path) {
+    try {
+        StreamSheetRows(path, {"S", "Sheet1"}, 1, {true, true, true},
+                        [](int row, const std::vector<StreamedCell>& cells) {
+                            if (row < 1 || cells.empty())
+                                std::abort(); // only rows of a real number, with a cell asked for
+                        },
+                        {});
+    } catch (const belvora::Error&) {
+    }
+}
+
 void Exercise(const std::filesystem::path& path) {
+    StreamRows(path);
     try {
         auto book = Workbook::Open(path);
         ReadEverything(*book);

@@ -140,6 +140,19 @@ std::optional<DrawHistory> StreamDraws(const TCustomLoader& task, const DrawRowR
     DrawHistory history;
     // A sheet of draws is rarely small: fewer early doublings of the list.
     history.reserve(1u << 14);
+    // Once the first piece is read, the list is made as long as its rows promise for the whole
+    // part, with an eighth to spare, so that a long history is neither copied as it grows nor
+    // held twice while it is. A sheet holds at most kMaxRows rows, however dense its start.
+    bool sized = false;
+    const auto sizeByTheStart = [&](std::uint64_t done, std::uint64_t total) {
+        sized = true;
+        if (done == 0 || history.empty())
+            return;
+        const double expected = static_cast<double>(history.size()) * static_cast<double>(total) /
+                                static_cast<double>(done);
+        const double room = std::min(expected * 1.125, static_cast<double>(xlsx::kMaxRows));
+        history.reserve(static_cast<std::size_t>(room));
+    };
     const xlsx::CellValue none;
     std::vector<const xlsx::CellValue*> cells(rows.Width(), &none);
     const std::vector<bool> wanted = rows.Wanted();
@@ -160,6 +173,8 @@ std::optional<DrawHistory> StreamDraws(const TCustomLoader& task, const DrawRowR
                 }
             },
             [&](std::uint64_t done, std::uint64_t total) {
+                if (!sized)
+                    sizeByTheStart(done, total);
                 if (!progress || done - reported < (1u << 20))
                     return;
                 reported = done;

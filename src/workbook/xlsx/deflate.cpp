@@ -6,6 +6,8 @@
 #include "workbook/xlsx/texts.h"
 
 #include <algorithm>
+#include <isa-l/igzip_lib.h>
+#include <limits>
 #include <new>
 #include <zlib.h>
 
@@ -78,6 +80,55 @@ std::string DeflateSegment(std::string_view data, bool last) {
     else
         deflater.Flush(out, true);
     return out;
+}
+
+StreamInflater::StreamInflater() : state_(std::make_unique<inflate_state>()) {
+    isal_inflate_init(state_.get());
+    // A raw stream whose CRC-32 is kept, as a gzip member's would be; no trailer is read.
+    state_->crc_flag = ISAL_GZIP_NO_HDR;
+}
+
+StreamInflater::~StreamInflater() = default;
+
+bool StreamInflater::Ended() const {
+    return state_->block_state == ISAL_BLOCK_FINISH;
+}
+
+std::uint32_t StreamInflater::Crc() const {
+    return state_->crc;
+}
+
+std::optional<std::size_t> StreamInflater::Inflate(std::string_view& input,
+                                                   std::span<char> output) {
+    constexpr std::size_t kMost = std::numeric_limits<std::uint32_t>::max();
+    inflate_state& state = *state_;
+    std::size_t written = 0;
+    while (!Ended() && written < output.size()) {
+        const std::size_t inPiece = std::min(input.size(), kMost);
+        const std::size_t outPiece = std::min(output.size() - written, kMost);
+        state.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(input.data()));
+        state.avail_in = static_cast<uint32_t>(inPiece);
+        state.next_out = reinterpret_cast<uint8_t*>(output.data() + written);
+        state.avail_out = static_cast<uint32_t>(outPiece);
+        if (isal_inflate(&state) != ISAL_DECOMP_OK)
+            return std::nullopt;
+        const std::size_t consumed = inPiece - state.avail_in;
+        const std::size_t made = outPiece - state.avail_out;
+        input.remove_prefix(consumed);
+        written += made;
+        // With the input used up, what the inflater holds may still make output.
+        if (consumed == 0 && made == 0) {
+            if (!input.empty())
+                return std::nullopt;
+            break;
+        }
+    }
+    produced_ += written;
+    // The inflater reads up to eight bytes ahead into a bit buffer of its own, so bytes past the
+    // end may sit there rather than in the input.
+    if (Ended() && (!input.empty() || state.read_in_length >= 8))
+        return std::nullopt;
+    return written;
 }
 
 bool InflateExact(std::string_view compressed, uint64_t size, std::string& out) {

@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 struct z_stream_s;
+struct inflate_state;
 
 namespace belvora::xlsx {
 
@@ -41,6 +44,30 @@ private:
 
 // One self-contained compressed segment.
 std::string DeflateSegment(std::string_view data, bool last);
+
+// Inflates one raw deflate stream handed over in pieces, taking the CRC-32 of what it yields as
+// it goes. ISA-L's inflater, two to three times as fast as zlib's on a sheet's XML: for reading
+// a whole part straight through, where nothing but the bytes is needed.
+class StreamInflater {
+public:
+    StreamInflater();
+    ~StreamInflater();
+    StreamInflater(const StreamInflater&) = delete;
+    StreamInflater& operator=(const StreamInflater&) = delete;
+
+    // Inflates from the front of `input`, which it advances, into `output`, until the output is
+    // full, the stream ends, or nothing more can be made without more input; the bytes written,
+    // or nothing when the data is damaged or goes on past the stream's end. Bytes of the input
+    // may be held inside, so an output filled with the input used up may not be the last.
+    std::optional<std::size_t> Inflate(std::string_view& input, std::span<char> output);
+    bool Ended() const;
+    std::uint64_t Produced() const { return produced_; }
+    std::uint32_t Crc() const;
+
+private:
+    std::unique_ptr<inflate_state> state_;
+    std::uint64_t produced_ = 0;
+};
 
 // Inflates raw deflate data that must yield exactly `size` bytes (no more is ever produced).
 // Returns false when the data is damaged or its size differs.

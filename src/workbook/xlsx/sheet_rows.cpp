@@ -22,7 +22,6 @@
 #include <optional>
 #include <string_view>
 #include <thread>
-#include <zlib.h>
 
 namespace belvora::xlsx {
 
@@ -557,12 +556,12 @@ private:
 // Inflates a part on a second thread a few pieces ahead of the scan, so that inflating and
 // scanning share the time of the slower of the two rather than adding up. At most kAhead pieces
 // wait at a time, and their buffers are used again. The reader's package is used by that thread
-// alone until this object is gone. The CRC of a deflated part is taken on the scan's side as the
-// pieces are handed over: inflating is the longer of the two paths.
+// alone until this object is gone. The CRC of a deflated part is taken as it is inflated: the
+// scan is the longer of the two paths.
 class PiecesAhead {
 public:
     PiecesAhead(const PackageReader& reader, const ZipEntry& entry)
-        : entry_(entry), thread_([this, &reader, &entry] { Inflate(reader, entry); }) {}
+        : thread_([this, &reader, &entry] { Inflate(reader, entry); }) {}
     // Stops the thread, also when the scan gave up early.
     ~PiecesAhead() {
         {
@@ -591,30 +590,24 @@ public:
         if (ready_.empty()) {
             if (error_)
                 std::rethrow_exception(error_);
-            // The package checked a stored part's CRC as it read it.
-            if (entry_.method == kZipDeflated && crc_ != entry_.crc)
-                throw PackageError(FormatText(texts::kDamagedDataReason, {entry_.name}));
             return {};
         }
         reading_ = std::move(ready_.front());
         ready_.pop_front();
         readyOrDone_.fetch_sub(1, std::memory_order_relaxed);
         changed_.notify_all();
-        lock.unlock();
-        if (entry_.method == kZipDeflated)
-            crc_ = Crc32(reading_, crc_);
         return reading_;
     }
 
 private:
-    // Each hand-over costs both threads a little, so pieces are large; two ahead keep the
-    // inflating going while the scan reads.
+    // Each hand-over costs both threads a little, so pieces are large; two ahead keep a piece
+    // ready for the scan, which is the slower of the two.
     static constexpr std::size_t kAhead = 2;
     static constexpr std::size_t kPiece = 1u << 20;
-    // A piece takes about a millisecond to inflate and less to scan, so the scan waits for
-    // most pieces. Put to sleep, it must be woken for each, and on a virtual machine a wake-up
-    // crosses the hypervisor: that cost the statistics about a tenth of their time. So the scan
-    // first watches for the next piece, for up to this long, before it sleeps.
+    // The scan still waits for the first piece, and for any the inflating falls behind with.
+    // Put to sleep, it must be woken, and on a virtual machine a wake-up crosses the hypervisor:
+    // with zlib inflating, the slower path, that cost the statistics about a tenth of their time.
+    // So the scan first watches for the next piece, for up to this long, before it sleeps.
     static constexpr auto kWatchLimit = std::chrono::microseconds(500);
     struct Cancelled {};
 
@@ -657,44 +650,29 @@ private:
     // than the package's own, with its size and CRC checked as the package checks them; any
     // other part through the package.
     void InflateDeflated(const PackageReader& reader, const ZipEntry& entry) {
-        z_stream stream{};
-        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-            throw std::bad_alloc();
-        const std::unique_ptr<z_stream, int (*)(z_stream*)> owner(&stream, inflateEnd);
         const auto damaged = [&] {
             return PackageError(FormatText(texts::kDamagedDataReason, {entry.name}));
         };
+        StreamInflater inflater;
         std::string buffer = TakeBuffer();
         buffer.resize(kPiece);
         std::size_t filled = 0;
-        std::uint64_t total = 0;
-        bool ended = false;
         reader.StreamRaw(entry, [&](std::string_view compressed) {
-            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-            stream.avail_in = static_cast<uInt>(compressed.size());
-            while (stream.avail_in > 0) {
-                if (ended)
+            for (;;) {
+                const std::optional<std::size_t> produced =
+                    inflater.Inflate(compressed, std::span(buffer).subspan(filled));
+                if (!produced || inflater.Produced() > entry.size)
                     throw damaged();
-                stream.next_out = reinterpret_cast<Bytef*>(buffer.data() + filled);
-                stream.avail_out = static_cast<uInt>(kPiece - filled);
-                const int rc = inflate(&stream, Z_NO_FLUSH);
-                if (rc != Z_OK && rc != Z_STREAM_END)
-                    throw damaged();
-                const std::size_t produced = kPiece - filled - stream.avail_out;
-                total += produced;
-                if (total > entry.size)
-                    throw damaged();
-                filled += produced;
-                ended = rc == Z_STREAM_END;
-                if (filled == kPiece) {
-                    Hand(std::move(buffer));
-                    buffer = TakeBuffer();
-                    buffer.resize(kPiece);
-                    filled = 0;
-                }
+                filled += *produced;
+                if (filled < kPiece)
+                    break;
+                Hand(std::move(buffer));
+                buffer = TakeBuffer();
+                buffer.resize(kPiece);
+                filled = 0;
             }
         });
-        if (!ended || total != entry.size)
+        if (!inflater.Ended() || inflater.Produced() != entry.size || inflater.Crc() != entry.crc)
             throw damaged();
         if (filled > 0) {
             buffer.resize(filled);
@@ -727,8 +705,6 @@ private:
         changed_.notify_all();
     }
 
-    const ZipEntry& entry_;
-    std::uint32_t crc_ = 0; // of the pieces handed to the scan, on the scan's thread
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::string> ready_;

@@ -13,7 +13,9 @@
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <pwd.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -648,6 +650,72 @@ TEST(ZipWriterFailure, WriteErrorsAndBrokenEntriesAreSystemErrorsWithATextToShow
     writer.Write("short");
     EXPECT_THROW(writer.End(), Error);
     ::close(null);
+}
+
+// The inflater that reads a whole part straight through, held against the stream it inflates:
+// however its input and output are cut, it yields the bytes and CRC put in; it refuses changed
+// data and bytes after the stream's end, also the few that its bit buffer reads ahead; a stream
+// cut short, or a segment that is not the last, never ends.
+TEST(StreamInflater, YieldsWhatWasDeflatedAndRefusesWhatIsNotOneWholeStream) {
+    std::string content;
+    for (int row = 1; row <= 6000; ++row)
+        content += "<row r=\"" + std::to_string(row) + "\"><c r=\"A" + std::to_string(row) +
+                   "\"><v>" + std::to_string(row * 7919 % 1000) + "</v></c></row>";
+    const std::string stream = DeflateSegment(content, true);
+    std::string changed = stream;
+    changed[stream.size() / 2] = static_cast<char>(changed[stream.size() / 2] ^ 0x21);
+
+    struct Case {
+        const char* what;
+        std::string input;
+        std::size_t inPiece, outPiece;
+        bool refused, ended;
+    };
+    const Case cases[] = {
+        {"whole", stream, stream.size(), 1u << 20, false, true},
+        {"a byte in at a time", stream, 1, 1000, false, true},
+        {"a byte out at a time", stream, 4096, 1, false, true},
+        {"one byte after the end", stream + "x", 1u << 20, 1u << 20, true, true},
+        {"seven bytes after the end", stream + "1234567", 1u << 20, 1u << 20, true, true},
+        {"eight bytes after the end", stream + "12345678", 1u << 20, 1u << 20, true, true},
+        {"bytes after the end, in pieces", stream + std::string(20, 'x'), 5, 1000, true, true},
+        {"cut short", stream.substr(0, stream.size() - 10), 1u << 20, 1u << 20, false, false},
+        {"a segment not the last", DeflateSegment(content, false), 1u << 20, 1u << 20, false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamInflater inflater;
+        std::string out, buffer(c.outPiece, '\0');
+        bool refused = false;
+        for (std::string_view rest = c.input; !rest.empty() && !refused;) {
+            std::string_view piece = rest.substr(0, c.inPiece);
+            rest.remove_prefix(piece.size());
+            // As a reader must: on until the output is not filled.
+            for (;;) {
+                const std::optional<std::size_t> made = inflater.Inflate(piece, buffer);
+                refused = !made;
+                if (refused)
+                    break;
+                out.append(buffer, 0, *made);
+                if (*made < buffer.size())
+                    break;
+            }
+        }
+        EXPECT_EQ(refused, c.refused);
+        EXPECT_EQ(inflater.Ended(), c.ended);
+        if (!c.refused && c.ended) {
+            EXPECT_TRUE(out == content);
+            EXPECT_EQ(inflater.Produced(), content.size());
+            EXPECT_EQ(inflater.Crc(), Crc32(content));
+        }
+    }
+    // A changed byte is refused, or yields other bytes whose CRC the reader compares.
+    StreamInflater inflater;
+    std::string out(content.size() + 1, '\0');
+    std::string_view input = changed;
+    const std::optional<std::size_t> made = inflater.Inflate(input, out);
+    EXPECT_TRUE(!made || inflater.Crc() != Crc32(content));
 }
 
 } // namespace
