@@ -1,7 +1,5 @@
 #include "scraping/http_connection.h"
 
-#include "support/posix_file.h"
-
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
@@ -295,8 +293,8 @@ void TransferClock::Check() {
 
 // ---------------------------------------------------------------------------------------------
 
-HttpConnection::HttpConnection(int fd, HttpUrl origin, TransferClock& clock)
-    : fd_(fd), origin_(std::move(origin)), clock_(&clock) {}
+HttpConnection::HttpConnection(UniqueFd fd, HttpUrl origin, TransferClock& clock)
+    : fd_(std::move(fd)), origin_(std::move(origin)), clock_(&clock) {}
 
 HttpConnection::~HttpConnection() {
     if (ssl_ != nullptr) {
@@ -305,7 +303,6 @@ HttpConnection::~HttpConnection() {
         SSL_free(ssl_);
         ERR_clear_error();
     }
-    ::close(fd_);
 }
 
 std::unique_ptr<HttpConnection> HttpConnection::Open(const HttpUrl& url, const TlsContext* tls,
@@ -339,7 +336,7 @@ std::unique_ptr<HttpConnection> HttpConnection::Open(const HttpUrl& url, const T
         }
         const int on = 1;
         ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        std::unique_ptr<HttpConnection> connection(new HttpConnection(fd.Release(), url, clock));
+        std::unique_ptr<HttpConnection> connection(new HttpConnection(std::move(fd), url, clock));
         if (url.https)
             connection->Handshake(*tls);
         clock.Connected();
@@ -354,15 +351,21 @@ void HttpConnection::Handshake(const TlsContext& tls) {
     BIO* bio = ssl_ != nullptr ? BIO_new(SocketBioMethod()) : nullptr;
     if (bio == nullptr)
         throw std::bad_alloc();
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd_)));
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd_.Get())));
     SSL_set_bio(ssl_, bio, bio);
+    // Without the name or address to check against, any certificate of a trusted root would
+    // pass: a failure to set them ends the request.
+    bool checked = false;
     if (IsIpAddress(origin_)) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), origin_.host.c_str());
+        checked = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), origin_.host.c_str()) == 1;
     } else {
-        SSL_set_tlsext_host_name(ssl_, origin_.host.c_str());
         SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        SSL_set1_host(ssl_, origin_.host.c_str());
+        checked = SSL_set_tlsext_host_name(ssl_, origin_.host.c_str()) == 1 &&
+                  SSL_set1_host(ssl_, origin_.host.c_str()) == 1;
     }
+    if (!checked)
+        Fail(NetworkErrorKind::TlsHandshake,
+             TlsErrorText(0, "the server's name cannot be checked"));
     for (;;) {
         ERR_clear_error();
         errno = 0;
@@ -384,7 +387,7 @@ void HttpConnection::Handshake(const TlsContext& tls) {
 }
 
 void HttpConnection::WaitFor(short events) {
-    WaitForDescriptor(fd_, events, *clock_);
+    WaitForDescriptor(fd_.Get(), events, *clock_);
 }
 
 bool HttpConnection::WaitForTls(int error) {
@@ -400,7 +403,7 @@ bool HttpConnection::WaitForTls(int error) {
 void HttpConnection::Send(std::string_view data) {
     while (!data.empty()) {
         if (ssl_ == nullptr) {
-            const ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            const ssize_t sent = ::send(fd_.Get(), data.data(), data.size(), MSG_NOSIGNAL);
             if (sent >= 0) {
                 data.remove_prefix(static_cast<std::size_t>(sent));
             } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -431,7 +434,7 @@ std::size_t HttpConnection::Receive(char* buffer, std::size_t size) {
     for (;;) {
         std::size_t got = 0;
         if (ssl_ == nullptr) {
-            const ssize_t result = ::recv(fd_, buffer, size, 0);
+            const ssize_t result = ::recv(fd_.Get(), buffer, size, 0);
             if (result < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK)
                     WaitFor(POLLIN);
@@ -465,13 +468,13 @@ std::size_t HttpConnection::Receive(char* buffer, std::size_t size) {
 }
 
 bool HttpConnection::StillOpen() {
-    pollfd entry{fd_, POLLIN, 0};
+    pollfd entry{fd_.Get(), POLLIN, 0};
     const bool readable = ::poll(&entry, 1, 0) > 0;
     if (ssl_ == nullptr) {
         if (!readable)
             return true;
         char byte = 0;
-        const ssize_t got = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        const ssize_t got = ::recv(fd_.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
         return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
     if (SSL_pending(ssl_) > 0)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "scraping/http_message.h"
+#include "support/posix_file.h"
 
 #include <chrono>
 #include <cstddef>
@@ -94,15 +95,15 @@ public:
     const HttpUrl& Origin() const { return origin_; }
 
 private:
-    HttpConnection(int fd, HttpUrl origin, TransferClock& clock);
+    HttpConnection(UniqueFd fd, HttpUrl origin, TransferClock& clock);
     void Handshake(const TlsContext& tls);
     void WaitFor(short events);
     // Waits for what an unfinished TLS call needs (SSL_get_error's error); false for any other
     // outcome of the call.
     bool WaitForTls(int error);
 
-    int fd_ = -1;
-    SSL* ssl_ = nullptr;
+    UniqueFd fd_;
+    SSL* ssl_ = nullptr;  // freed before the socket closes
     bool broken_ = false; // a TLS failure: no closing message may be sent
     HttpUrl origin_;
     TransferClock* clock_;

@@ -71,8 +71,8 @@ bool IsFollowedRedirect(int status) {
 } // namespace
 
 struct HttpSession::State {
-    HttpSettings settings; // what the connection and the roots below were made under
-    bool settingsSet = false;
+    // What the connection and the roots below were made under; nothing before the first request.
+    std::optional<HttpSettings> settings;
     std::shared_ptr<TlsContext> tls;
     std::unique_ptr<HttpConnection> connection;
     bool inUse = false;
@@ -90,13 +90,12 @@ public:
         session_ = currentSession != nullptr && !currentSession->inUse ? currentSession : nullptr;
         if (session_ == nullptr)
             return;
-        if (!session_->settingsSet || !(session_->settings == settings)) {
+        if (!session_->settings || !(*session_->settings == settings)) {
             // Connections made under other settings (other roots, other limits) are not carried
             // over.
             session_->connection.reset();
             session_->tls.reset();
             session_->settings = settings;
-            session_->settingsSet = true;
         }
         session_->inUse = true;
     }
